@@ -1,0 +1,50 @@
+# Helpers that give every library of the system the same shape: hidden
+# visibility, an explicit export list (a version script ending in local: *),
+# and the one output folder of the build tree.
+
+set(LMV_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+
+# Writes the version script for TARGET that exports exactly the names given.
+function(_lmv_export_list target)
+  set(script "${LMV_GENERATED_DIR}/${target}.map")
+  set(body "{\n  global:\n")
+  foreach(name IN LISTS ARGN)
+    string(APPEND body "    ${name};\n")
+  endforeach()
+  string(APPEND body "  local: *;\n};\n")
+  file(WRITE "${script}" "${body}")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+  set_property(TARGET ${target} PROPERTY LMV_EXPORTS "${ARGN}")
+  set_property(GLOBAL APPEND PROPERTY LMV_EXPORT_TARGETS ${target})
+endfunction()
+
+# lmv_add_shared(NAME target OUTPUT name SOURCES ... EXPORTS ... [LIBS ...])
+# A shared library named lib<OUTPUT>.so.
+function(lmv_add_shared)
+  cmake_parse_arguments(A "" "NAME;OUTPUT" "SOURCES;EXPORTS;LIBS" ${ARGN})
+  add_library(${A_NAME} SHARED ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES OUTPUT_NAME ${A_OUTPUT})
+  target_include_directories(${A_NAME} PUBLIC
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>" "$<INSTALL_INTERFACE:include>")
+  if(A_LIBS)
+    target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  endif()
+  _lmv_export_list(${A_NAME} ${A_EXPORTS})
+endfunction()
+
+# lmv_add_module(NAME lmv4tif SOURCES ... EXPORTS ... [LIBS ...] [TEST])
+# A loadable module with the file name the driver forms (lmv4tif.so), linked
+# against the source-image library. TEST marks a module built for the tests
+# only, which is not installed.
+function(lmv_add_module)
+  cmake_parse_arguments(A "TEST" "NAME" "SOURCES;EXPORTS;LIBS" ${ARGN})
+  add_library(${A_NAME} MODULE ${A_SOURCES})
+  set_target_properties(${A_NAME} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${A_NAME})
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/include")
+  target_link_libraries(${A_NAME} PRIVATE lmvlib32 lmvplat ${A_LIBS})
+  _lmv_export_list(${A_NAME} ${A_EXPORTS})
+  if(NOT A_TEST)
+    set_property(GLOBAL APPEND PROPERTY LMV_INSTALLED_MODULES ${A_NAME})
+  endif()
+endfunction()

@@ -1,0 +1,193 @@
+/* liblmvlib32: the source-image library. It holds an image open, decodes it
+ * and hands out rectangular bands of pixels in one of four pixel formats,
+ * together with a BITMAPINFO descriptor, a palette object and a 360-byte
+ * record of capture information.
+ *
+ * Every operation returns a 16-bit status: 0 for success, otherwise one of
+ * the SRC_ERR_* codes below (a space of its own, apart from the export
+ * driver's codes). */
+#ifndef LMVLIB32_H
+#define LMVLIB32_H
+
+#include "lmvdefs.h"
+
+LMV_BEGIN_C
+
+/* Opaque handle of an open image; null is never a valid image. */
+typedef struct SrcImageRec *SrcImage;
+
+/* Pixel format codes. */
+enum {
+    SRC_FORMAT_GREY = 10,    /* 8-bit grey; the bitmap info carries a grey ramp */
+    SRC_FORMAT_RGB = 11,     /* 24-bit, bytes blue, green, red */
+    SRC_FORMAT_YCC = 12,     /* 24-bit, bytes luma, blue difference, red difference */
+    SRC_FORMAT_PALETTE = 13  /* 8-bit palette indices */
+};
+
+/* Status codes of the library. */
+enum {
+    SRC_OK = 0,
+    SRC_ERR_ARGUMENT = 6001,    /* null handle or pointer, or a value out of range */
+    SRC_ERR_OPEN = 6002,        /* the file cannot be opened or read */
+    SRC_ERR_UNKNOWN_FILE = 6003,/* not a PNG, JPEG, TIFF or binary PNM file */
+    SRC_ERR_CORRUPT = 6004,     /* the file is truncated or corrupt */
+    SRC_ERR_TOO_LARGE = 6005,   /* wider or taller than 32,767 pixels, or too many pixels */
+    SRC_ERR_MEMORY = 6006,      /* memory cannot be had */
+    SRC_ERR_RECT = 6007,        /* a rectangle outside the image or empty */
+    SRC_ERR_NO_INFO = 6008,     /* the image carries no information record */
+    SRC_ERR_FORMAT = 6009,      /* the pixel format cannot be set from the current one */
+    SRC_ERR_UNSUPPORTED = 6010  /* a file kind or sample layout the library does not decode */
+};
+
+/* Windows device-independent-bitmap descriptor, as the library hands it out. */
+typedef struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} BITMAPINFOHEADER;
+
+typedef struct RGBQUAD {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+} RGBQUAD;
+
+/* The block behind a bitmap-info handle always holds the full colour table;
+ * for 24-bit formats its entries are zero and biClrUsed is 0. */
+typedef struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[256];
+} BITMAPINFO;
+
+LMV_STATIC_ASSERT(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+LMV_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biBitCount) == 14, "biBitCount at 14");
+LMV_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biSizeImage) == 20, "biSizeImage at 20");
+LMV_STATIC_ASSERT(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
+LMV_STATIC_ASSERT(offsetof(BITMAPINFO, bmiColors) == 40, "colour table follows the header");
+LMV_STATIC_ASSERT(sizeof(BITMAPINFO) == 40 + 1024, "BITMAPINFO with 256 entries");
+
+/* The palette object behind a palette handle (SrcGetPalette). */
+typedef struct SrcPalette {
+    int32_t count;        /* valid entries, 0 to 256 */
+    uint8_t entries[256][4];
+    int32_t rgbFlag;      /* not 0: entries are RGBQUADs; 0: YCC, byte 2 luma,
+                             byte 1 the 156-neutral chroma, byte 0 the 137-neutral chroma */
+} SrcPalette;
+LMV_STATIC_ASSERT(sizeof(SrcPalette) == 4 + 1024 + 4, "palette object layout");
+LMV_STATIC_ASSERT(offsetof(SrcPalette, rgbFlag) == 1028, "palette flag at 1028");
+
+/* Progress callback: part of whole of the current read is done. The user
+ * value carries an address, so it is pointer-sized. */
+typedef void (*SrcProgressProc)(uint16_t part, uint16_t whole, uintptr_t user);
+
+/* The 360-byte image information record. Two views of it are in use: the
+ * YCC TIFF module reads the SRCINFO_* offsets, the RGB and CMYK TIFF modules
+ * read the SRCINFO_TIF_* offsets (they overlap at 55..76 and 105..124).
+ * Texts fill fixed-width fields and carry no NUL when they fill the field. */
+typedef struct SrcImageInfo {
+    uint8_t bytes[360];
+} SrcImageInfo;
+LMV_STATIC_ASSERT(sizeof(SrcImageInfo) == 360, "SrcImageInfo is 360 bytes");
+
+enum {
+    SRCINFO_SIZE = 360,
+    /* the fuller view */
+    SRCINFO_IMAGE_TIME = 8,        /* signed 32-bit seconds since 1970, UTC */
+    SRCINFO_MOIR = 16,             /* signed 8-bit */
+    SRCINFO_PTOR = 17, SRCINFO_PTOR_LEN = 20,
+    SRCINFO_VENDOR = 37, SRCINFO_VENDOR_LEN = 20,
+    SRCINFO_SPID = 57, SRCINFO_SPID_LEN = 16,
+    SRCINFO_SFRL = 73, SRCINFO_SFRL_LEN = 4,
+    SRCINFO_SFRD = 77, SRCINFO_SFRD_LEN = 8,
+    SRCINFO_SSN = 85, SRCINFO_SSN_LEN = 20,
+    SRCINFO_SPS = 105,             /* two BCD bytes */
+    SRCINFO_PRIVATE = 220, SRCINFO_PRIVATE_LEN = 106,
+    SRCINFO_COPYRIGHT_FLAG = 326,  /* signed 8-bit, not 0: the image carries a copyright */
+    SRCINFO_COPYRIGHT_FILE = 327, SRCINFO_COPYRIGHT_FILE_LEN = 33, /* NUL-terminated */
+    /* the RGB and CMYK TIFF view */
+    SRCINFO_TIF_PRODUCT = 55, SRCINFO_TIF_PRODUCT_LEN = 16,
+    SRCINFO_TIF_REVISION = 71, SRCINFO_TIF_REVISION_LEN = 4,
+    SRCINFO_TIF_MAKE = 105, SRCINFO_TIF_MAKE_LEN = 20
+};
+
+/* Version of the library: major in bits 0..7, minor in bits 8..15. */
+#define SRC_VERSION_MAJOR 2
+#define SRC_VERSION_MINOR 5
+
+/* ---- Operations ---------------------------------------------------------------- */
+
+LMV_API uint16_t SrcGetBounds(SrcImage image, int16_t *top, int16_t *left, int16_t *bottom,
+                              int16_t *right);
+LMV_API uint16_t SrcGetFormat(SrcImage image, int32_t *format);
+/* To 11 or 12 from every format; to 10 from every format (luma); to 13 only
+ * from 13. Later bitmap info and reads use the new format. */
+LMV_API uint16_t SrcSetFormat(SrcImage image, int32_t format);
+/* Orientation code 0..7: bit 0 flips the image top to bottom, bit 1 flips it
+ * left to right, bit 2 transposes nothing and is kept as given (codes 4..7
+ * read like 0..3). */
+LMV_API uint16_t SrcGetOrientation(SrcImage image, int32_t *code);
+LMV_API uint16_t SrcSetOrientation(SrcImage image, int32_t code);
+/* request: 16 bytes, all zero. The handle locks to a BITMAPINFO describing
+ * the current format; the caller may overwrite it, unlocks it and never
+ * frees it (the image owns it). */
+LMV_API uint16_t SrcGetBitmapInfo(SrcImage image, const void *request, LMVHGLOBAL *info);
+/* mode 1; bytes 4 makes every pixel take 4 bytes, the fourth left free;
+ * bytes 1 sets the packed spacing of the format back. */
+LMV_API uint16_t SrcSetPixelStride(SrcImage image, int32_t mode, int32_t bytes);
+/* mode 1 (interleaved) and the pixel spacing in bytes (3 or 1, 4 after
+ * SrcSetPixelStride(image, 1, 4)). */
+LMV_API uint16_t SrcGetSampleLayout(SrcImage image, int32_t *mode, int16_t *spacing);
+/* The largest band, in bytes, to read at once (no image). */
+LMV_API uint16_t SrcGetBlockLimit(uint32_t *bytes);
+LMV_API uint16_t SrcGetProgress(SrcImage image, SrcProgressProc *proc, uintptr_t *user);
+LMV_API uint16_t SrcSetProgress(SrcImage image, SrcProgressProc proc, uintptr_t user);
+/* Reads rows top .. bottom - 1, columns left .. right - 1, and stores them
+ * bottom row first, rowStride bytes apart, each pixel at the current pixel
+ * spacing. Calls the progress callback several times during the read. */
+LMV_API uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom,
+                              int16_t right, void *buffer, int32_t rowStride);
+/* Fills the 360-byte record; SRC_ERR_NO_INFO when the image has none. */
+LMV_API uint16_t SrcGetImageInfo(SrcImage image, void *record);
+LMV_API uint16_t SrcGetVersion(uint32_t *version);
+/* A new palette object (SrcPalette) for the image: lock it with
+ * lmv_GlobalLock, unlock it, then give it back with SrcFreePalette. An image
+ * without a palette hands out an object with count 0. */
+LMV_API uint16_t SrcGetPalette(SrcImage image, LMVHGLOBAL *palette);
+/* count YCC pixels (bytes 2 luma, 1 and 0 chroma) at srcSpacing bytes apart
+ * become RGBQUADs at dstSpacing bytes apart; the two unit values are 1. */
+LMV_API uint16_t SrcConvertPixels(const void *src, int32_t srcUnit, int32_t srcSpacing, void *dst,
+                                  int32_t dstUnit, int32_t dstSpacing, int32_t count);
+LMV_API uint16_t SrcFreePalette(LMVHGLOBAL palette);
+
+/* ---- Opening and making images -------------------------------------------------- */
+
+/* Decodes a PNG, JPEG, TIFF or binary PNM (P5, P6) file: 8-bit grey opens as
+ * format 10, colour as 11 (alpha dropped, 16-bit samples reduced to 8),
+ * palette PNG and TIFF as 13 with an RGB palette. */
+LMV_API uint16_t SrcOpenImage(const char *path, SrcImage *image);
+/* An image from pixels in memory, top row first, rowBytes apart, in format
+ * 10, 11, 12 or 13, with bytes as the library delivers them for that format. */
+LMV_API uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const void *pixels,
+                                int32_t rowBytes, SrcImage *image);
+/* Sets the palette object: count entries of 4 bytes, rgbFlag as in SrcPalette. */
+LMV_API uint16_t SrcSetPaletteEntries(SrcImage image, const void *entries, int32_t count,
+                                      int32_t rgbFlag);
+/* Sets the 360-byte information record; NULL makes SrcGetImageInfo report
+ * no information (the default). */
+LMV_API uint16_t SrcSetImageInfo(SrcImage image, const void *record);
+/* What SrcGetBlockLimit answers, process-wide (default 1 MiB). */
+LMV_API void SrcSetBlockLimit(uint32_t bytes);
+LMV_API uint16_t SrcCloseImage(SrcImage image);
+
+LMV_END_C
+
+#endif

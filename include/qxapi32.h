@@ -1,0 +1,78 @@
+/* qxapi32: the colour-management library that the export driver binds at run
+ * time ("QXAPI32.DLL", found as qxapi32.so beside the driver) for CMYK
+ * output. A transform turns pixels of the source library's YCC (pixel format
+ * 12: luma, blue difference, red difference) into cyan, magenta, yellow and
+ * black, in place.
+ *
+ * Transforms:
+ *   0       built in, needs no file: YCC is decoded to sRGB, then separated
+ *           with grey-component replacement. K = (1 - max(R,G,B)) shaped by a
+ *           black-generation curve that starts at 50 % darkness; the same
+ *           amount of neutral is removed from C, M and Y (under-colour
+ *           removal). White gives no ink, black gives full K with a rich
+ *           black under it, and every neutral grey gets equal C, M and Y.
+ *   1 and up registered with QxmRegisterProfileXform: YCC -> sRGB -> the
+ *           CMYK output profile, perceptual intent, through Little CMS 2.
+ *
+ * Every operation returns a 16-bit status: 0 for success, else QXM_ERR_*. */
+#ifndef QXAPI32_H
+#define QXAPI32_H
+
+#include "lmvdefs.h"
+
+LMV_BEGIN_C
+
+enum {
+    QXM_OK = 0,
+    QXM_ERR_UNKNOWN_XFORM = 1, /* no transform with that identifier */
+    QXM_ERR_NOT_ACTIVE = 2,    /* the transform was never activated */
+    QXM_ERR_PROFILE = 3,       /* the profile file cannot be read */
+    QXM_ERR_NOT_CMYK = 4,      /* the profile is not a CMYK output profile */
+    QXM_ERR_LAYOUT = 5,        /* a pixel layout other than the driver's */
+    QXM_ERR_MEMORY = 6,        /* memory cannot be had */
+    QXM_ERR_ARGUMENT = 8,      /* a null pointer */
+    QXM_ERR_TOO_MANY = 9       /* no room for another registered transform */
+};
+
+/* One channel of a pixel layout: where its first sample lies. */
+typedef struct XformChannel {
+    uintptr_t address;  /* address of the channel's sample in the first pixel */
+    uintptr_t reserved; /* not filled by the driver */
+} XformChannel;
+
+/* A pixel layout: seven 32-bit words, then eight channel slots. On a 32-bit
+ * target it is 92 bytes; channel addresses take the platform's width. */
+typedef struct XformLayout {
+    uint32_t layoutKind;    /* 3: interleaved 8-bit samples */
+    uint32_t channels;      /* 3 for the YCC input, 4 for the CMYK output */
+    uint32_t bitsPerSample; /* 8 */
+    uint32_t pixelSpacing;  /* bytes from one pixel to the next: 4 */
+    uint32_t rowStride;     /* bytes from one row to the next */
+    uint32_t rowCount;
+    uint32_t columnCount;
+    XformChannel channel[8];
+} XformLayout;
+LMV_STATIC_ASSERT(offsetof(XformLayout, columnCount) == 24, "seven words first");
+LMV_STATIC_ASSERT(offsetof(XformLayout, channel) == (sizeof(void *) == 4 ? 28 : 32),
+                  "channel slots after the seven words");
+LMV_STATIC_ASSERT(sizeof(XformLayout) == (sizeof(void *) == 4 ? 92 : 160), "XformLayout size");
+
+#define QXM_LAYOUT_INTERLEAVED 3
+
+typedef void (*QxmProgressProc)(uint16_t part, uint16_t whole, uintptr_t user);
+
+/* Installs a progress function for later evaluations; null: none. */
+LMV_API uint16_t QxmRegisterProgress(QxmProgressProc proc);
+/* Prepares the transform for evaluation (builds its lookup table). */
+LMV_API uint16_t QxmActivateXform(uint32_t transformId);
+/* Transforms in place: input is 3 channels, output 4, both 8-bit at a
+ * pixel spacing of 4, with the same rows and columns. */
+LMV_API uint16_t QxmEvaluateXform(uint32_t transformId, const XformLayout *input,
+                                  const XformLayout *output);
+/* Registers YCC -> sRGB -> the CMYK output profile at iccPath (perceptual)
+ * and hands out its identifier, 1 and up. */
+LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint32_t *transformId);
+
+LMV_END_C
+
+#endif
