@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -18,6 +21,8 @@ namespace {
 std::atomic<LmvFaultHook> g_hook{nullptr};
 std::atomic<void *> g_hookContext{nullptr};
 std::atomic<int> g_keepMapped{0};
+std::mutex g_redirectLock;
+std::map<std::string, std::string> g_redirects;  // mapped name -> mapped name
 
 struct Counters {
     std::atomic<long> allocs{0}, frees{0}, locks{0}, unlocks{0};
@@ -230,6 +235,11 @@ LMVHMODULE lmv_LoadLibrary(const char *fileName) {
     if (askHook(LMV_FAULT_LOAD, 0, fileName) != LMV_FAULT_PASS) return nullptr;
     char mapped[256];
     if (!lmv_MapLibraryName(fileName, mapped, sizeof mapped)) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_redirectLock);
+        auto it = g_redirects.find(mapped);
+        if (it != g_redirects.end()) std::snprintf(mapped, sizeof mapped, "%s", it->second.c_str());
+    }
     int flags = RTLD_NOW | RTLD_LOCAL | (g_keepMapped.load() ? RTLD_NODELETE : 0);
     void *handle = nullptr;
     std::string beside = ownFolder() + mapped;
@@ -254,6 +264,23 @@ int32_t lmv_FreeLibrary(LMVHMODULE module) {
 }
 
 void lmv_SetKeepLibrariesMapped(int32_t keep) { g_keepMapped = keep ? 1 : 0; }
+
+int32_t lmv_SetLoadRedirect(const char *requestedName, const char *fileName) {
+    std::lock_guard<std::mutex> lock(g_redirectLock);
+    if (!requestedName) {
+        g_redirects.clear();
+        return 1;
+    }
+    char from[256], to[256];
+    if (!lmv_MapLibraryName(requestedName, from, sizeof from)) return 0;
+    if (!fileName) {
+        g_redirects.erase(from);
+        return 1;
+    }
+    if (std::strchr(fileName, '/') || !lmv_MapLibraryName(fileName, to, sizeof to)) return 0;
+    g_redirects[from] = to;
+    return 1;
+}
 
 // ---- Seams -------------------------------------------------------------------------------
 

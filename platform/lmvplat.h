@@ -95,6 +95,11 @@ typedef enum LmvFaultPoint {
  * more: the call then moves at most that many bytes and reports them. */
 typedef long (*LmvFaultHook)(LmvFaultPoint point, size_t size, const char *name, void *context);
 LMV_API void lmv_SetFaultHook(LmvFaultHook hook, void *context);
+/* Loads fileName whenever requestedName is asked for (both Windows-style or
+ * host names, compared after mapping); null requestedName clears every
+ * redirection. Lets tests hand the driver a stand-in module or
+ * colour-management library that lacks an entry or returns a code. */
+LMV_API int32_t lmv_SetLoadRedirect(const char *requestedName, const char *fileName);
 
 typedef struct LmvPlatStats {
     long allocs;        /* blocks handed out */
