@@ -8,7 +8,7 @@ jobs=$(nproc)
 "$here/scripts/setup.sh" "$here/build"
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
-"$here/scripts/setup.sh" "$here/build-asan" -DLMV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+"$here/scripts/setup.sh" "$here/build-asan" -DLMV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
 echo "test: all suites passed"
