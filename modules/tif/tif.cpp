@@ -1,0 +1,139 @@
+// lmv4tif: the RGB and colour-mapped TIFF module. Builds the whole front of
+// an uncompressed little-endian TIFF file (file header, one directory, value
+// areas, strip tables) in a fixed 1053-byte block, and turns each 24-bit row
+// from the library's blue, green, red order into red, green, blue. For 8-bit
+// pixels the driver writes the 1536-byte ColorMap right behind the block.
+#include <cstring>
+
+#include "devicetexts.h"
+#include "lmv4module.h"
+#include "tiffblock.h"
+
+namespace {
+
+using namespace lmvtiff;
+
+// The block, as the file front lays it out.
+constexpr uint32_t kBlockLength = 1053;
+constexpr uint32_t kMakeAt = 394, kMakeLength = 22;
+constexpr uint32_t kModelAt = 416, kModelLength = 32;
+constexpr uint32_t kSoftwareAt = 448, kSoftwareLength = 71;
+constexpr uint32_t kBitsPerSampleAt = 519;  // three SHORTs, RGB only
+constexpr uint32_t kXResolutionAt = 525;
+constexpr uint32_t kYResolutionAt = 533;
+constexpr StripTables kStripTables{541, 797, 64};
+static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
+static_assert(kStripTables.countsAt + 4 * kStripTables.slots == kStripTables.offsetsAt, "tables adjoin");
+// Model: 16 characters, " version ", 4 characters and the NUL.
+static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
+
+constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
+                                     kSoftwareLength};
+
+uint8_t g_block[kBlockLength];
+
+}  // namespace
+
+LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, uint32_t colorMapCount,
+                                      StartExportParams *params) {
+    if (!image || !region || !params) return LMV_ERR_ARGUMENT;
+    // The output kind follows from the colour-map count alone: the driver
+    // announces a map exactly when it reads 8-bit pixels.
+    const uint16_t mapCount = static_cast<uint16_t>(colorMapCount);
+    const bool palette = mapCount != 0;
+    const int32_t samples = palette ? 1 : 3;
+    const uint32_t dataStart = kBlockLength + 2u * mapCount;
+    const int64_t width = static_cast<int64_t>(region->right) - region->left;
+    const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
+    StripLayout strips;
+    // A region the block cannot describe (too wide, too high, negative, or
+    // more strips than table slots) is refused before anything is written.
+    if (width < INT32_MIN || width > INT32_MAX || height < INT32_MIN || height > INT32_MAX ||
+        !computeStrips(static_cast<int32_t>(width), static_cast<int32_t>(height), samples, kStripTables,
+                       dataStart, &strips))
+        return LMV_ERR_ARGUMENT;
+    const int32_t resolution = params->resolution;
+
+    // Each export starts from a zero block, also when the module stays mapped.
+    std::memset(g_block, 0, sizeof g_block);
+    SrcImageInfo info;
+    if (SrcGetImageInfo(image, info.bytes) == 0) {
+        uint32_t version = 0;
+        SrcGetVersion(&version);
+        writeDeviceTexts(g_block, kTextAreas, info.bytes, version);
+    } else {
+        writeDeviceTexts(g_block, kTextAreas, nullptr, 0);
+    }
+
+    int32_t format = 0, mode = 0;
+    int16_t spacing = 0;
+    SrcGetFormat(image, &format);
+    SrcGetSampleLayout(image, &mode, &spacing);
+    if (!layoutAccepted(format, mode, spacing)) return LMV_ERR_ARGUMENT;
+
+    DirectoryWriter dir(g_block, kBlockLength);
+    dir.begin();
+    dir.appendLong(kNewSubfileType, 0);
+    dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
+    dir.appendShort(kImageLength, static_cast<uint16_t>(height));
+    if (palette) {
+        dir.appendShort(kBitsPerSample, 8);
+    } else {
+        for (uint32_t i = 0; i < 3; ++i) put16(g_block, kBitsPerSampleAt + 2 * i, 8);
+        dir.appendAt(kBitsPerSample, kShort, 3, kBitsPerSampleAt);
+    }
+    dir.appendShort(kCompression, kCompressionNone);
+    dir.appendShort(kPhotometricInterpretation, palette ? kPhotometricPalette : kPhotometricRgb);
+    dir.appendText(kMake, kMakeAt, kMakeLength);
+    dir.appendText(kModel, kModelAt, kModelLength);
+    dir.appendStripOffsets(strips, kStripTables, dataStart);
+    dir.appendShort(kSamplesPerPixel, static_cast<uint16_t>(samples));
+    dir.appendRowsPerStrip(strips);
+    dir.appendStripByteCounts(strips, kStripTables);
+    dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
+    dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
+    dir.appendShort(kPlanarConfiguration, kPlanarChunky);
+    dir.appendShort(kResolutionUnit, kResolutionInch);
+    dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
+    if (palette) dir.appendAt(kColorMap, kShort, mapCount, kBlockLength);  // the driver's map follows the block
+    dir.fillStripTables(strips, kStripTables, dataStart);
+    dir.terminate();
+    return 0;
+}
+
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return kBlockLength; }
+
+LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
+    if (!block) return 0;
+    std::memcpy(block, g_block, kBlockLength);
+    return kBlockLength;
+}
+
+// Per row: 24-bit pixels come as blue, green, red and leave as red, green,
+// blue, unless keepOrder asks for them unchanged; 8-bit rows pass as they
+// are.
+LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *row, void *output,
+                                            uint32_t rowBytes, uint32_t keepOrder) {
+    const uint16_t count = static_cast<uint16_t>(rowBytes);
+    if (!info || !row || !output || count == 0) return 0;
+    const auto *src = static_cast<const uint8_t *>(row);
+    auto *dst = static_cast<uint8_t *>(output);
+    if (info->bmiHeader.biBitCount != 24 || static_cast<uint16_t>(keepOrder) != 0) {
+        std::memcpy(dst, src, count);
+        return count;
+    }
+    const uint32_t whole = count - count % 3u;
+    // A plain loop over separate buffers that the compiler turns into byte
+    // shuffles.
+    for (uint32_t i = 0; i < whole; i += 3) {
+        dst[i] = src[i + 2];
+        dst[i + 1] = src[i + 1];
+        dst[i + 2] = src[i];
+    }
+    std::memcpy(dst + whole, src + whole, count - whole);
+    return count;
+}
+
+LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
+
+LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *) { return 0; }

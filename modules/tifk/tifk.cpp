@@ -1,0 +1,106 @@
+// lmv4tifk: the CMYK TIFF module. Builds the front of an uncompressed
+// little-endian TIFF file with four 8-bit samples per pixel (separated, ink
+// order cyan, magenta, yellow, black) in a fixed 1239-byte block. The rows
+// come from the driver's colour transform and are written as they are, so
+// the module has no row conversion.
+#include <cstring>
+
+#include "devicetexts.h"
+#include "lmv4module.h"
+#include "tiffblock.h"
+
+namespace {
+
+using namespace lmvtiff;
+
+// The block, as the file front lays it out.
+constexpr uint32_t kBlockLength = 1239;
+constexpr uint32_t kMakeAt = 394, kMakeLength = 22;
+constexpr uint32_t kModelAt = 416, kModelLength = 32;
+constexpr uint32_t kSoftwareAt = 448, kSoftwareLength = 71;
+constexpr uint32_t kBitsPerSampleAt = 519;  // four SHORTs
+constexpr uint32_t kXResolutionAt = 527;
+constexpr uint32_t kYResolutionAt = 535;
+constexpr StripTables kStripTables{543, 891, 87};
+static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
+static_assert(kStripTables.countsAt + 4 * kStripTables.slots == kStripTables.offsetsAt, "tables adjoin");
+static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
+
+constexpr int32_t kSamples = 4;
+constexpr uint32_t kDataStart = kBlockLength;  // nothing comes between block and rows
+
+constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
+                                     kSoftwareLength};
+
+uint8_t g_block[kBlockLength];
+
+}  // namespace
+
+// The colour-map count is not read: CMYK output has no ColorMap.
+LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, uint32_t,
+                                      StartExportParams *params) {
+    if (!image || !region || !params) return LMV_ERR_ARGUMENT;
+    const int64_t width = static_cast<int64_t>(region->right) - region->left;
+    const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
+    StripLayout strips;
+    // A region the block cannot describe (too wide, too high, negative, or
+    // more strips than table slots) is refused before anything is written.
+    if (width < INT32_MIN || width > INT32_MAX || height < INT32_MIN || height > INT32_MAX ||
+        !computeStrips(static_cast<int32_t>(width), static_cast<int32_t>(height), kSamples, kStripTables,
+                       kDataStart, &strips))
+        return LMV_ERR_ARGUMENT;
+    const int32_t resolution = params->resolution;
+
+    // Each export starts from a zero block, also when the module stays mapped.
+    std::memset(g_block, 0, sizeof g_block);
+    SrcImageInfo info;
+    if (SrcGetImageInfo(image, info.bytes) == 0) {
+        uint32_t version = 0;
+        SrcGetVersion(&version);
+        writeDeviceTexts(g_block, kTextAreas, info.bytes, version);
+    } else {
+        writeDeviceTexts(g_block, kTextAreas, nullptr, 0);
+    }
+
+    int32_t format = 0, mode = 0;
+    int16_t spacing = 0;
+    SrcGetFormat(image, &format);
+    SrcGetSampleLayout(image, &mode, &spacing);
+    if (!layoutAccepted(format, mode, spacing)) return LMV_ERR_ARGUMENT;
+
+    DirectoryWriter dir(g_block, kBlockLength);
+    dir.begin();
+    dir.appendLong(kNewSubfileType, 0);
+    dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
+    dir.appendShort(kImageLength, static_cast<uint16_t>(height));
+    for (uint32_t i = 0; i < kSamples; ++i) put16(g_block, kBitsPerSampleAt + 2 * i, 8);
+    dir.appendAt(kBitsPerSample, kShort, kSamples, kBitsPerSampleAt);
+    dir.appendShort(kCompression, kCompressionNone);
+    dir.appendShort(kPhotometricInterpretation, kPhotometricSeparated);
+    dir.appendText(kMake, kMakeAt, kMakeLength);
+    dir.appendText(kModel, kModelAt, kModelLength);
+    dir.appendStripOffsets(strips, kStripTables, kDataStart);
+    dir.appendShort(kSamplesPerPixel, kSamples);
+    dir.appendRowsPerStrip(strips);
+    dir.appendStripByteCounts(strips, kStripTables);
+    dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
+    dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
+    dir.appendShort(kPlanarConfiguration, kPlanarChunky);
+    dir.appendShort(kResolutionUnit, kResolutionInch);
+    dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
+    dir.fillStripTables(strips, kStripTables, kDataStart);
+    dir.terminate();
+    return 0;
+}
+
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return kBlockLength; }
+
+LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
+    if (!block) return 0;
+    std::memcpy(block, g_block, kBlockLength);
+    return kBlockLength;
+}
+
+LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
+
+LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *) { return 0; }

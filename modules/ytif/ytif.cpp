@@ -1,0 +1,143 @@
+// lmv4ytif: the YCC TIFF module. Builds the front of an uncompressed
+// little-endian YCbCr TIFF file in a fixed 2382-byte block: fixed
+// colorimetry, the capture texts of the image information record, a
+// copyright text or a copyright file that the driver appends right behind
+// the block, and the private tag 34766 with 106 bytes of the record. The
+// library's YCC rows are written unchanged.
+#include <cstring>
+
+#include "lmv4module.h"
+#include "tiffblock.h"
+#include "ytiflayout.h"
+#include "ytifmeta.h"
+
+namespace {
+
+using namespace lmvtiff;
+using namespace ytif;
+
+uint8_t g_block[kBlockLength];
+SrcImageInfo g_info;  // the record of the current export
+
+struct Rational {
+    uint32_t numerator, denominator;
+};
+
+template <size_t N>
+void putRationals(uint32_t at, const Rational (&values)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        put32(g_block, at + 8 * static_cast<uint32_t>(i), values[i].numerator);
+        put32(g_block, at + 8 * static_cast<uint32_t>(i) + 4, values[i].denominator);
+    }
+}
+
+// Fixed colorimetry of the library's YCC pixels.
+constexpr Rational kWhitePointValues[2] = {{3127, 10000}, {3290, 10000}};
+constexpr Rational kPrimariesValues[6] = {{640, 1000}, {330, 1000}, {300, 1000}, {600, 1000}, {150, 1000}, {60, 1000}};
+constexpr Rational kCoefficientsValues[3] = {{299, 1000}, {587, 1000}, {114, 1000}};
+constexpr Rational kReferenceBlackWhiteValues[6] = {{0, 1}, {181883, 1000}, {156, 1}, {255, 1}, {137, 1}, {255, 1}};
+
+constexpr int32_t kSamples = 3;
+
+}  // namespace
+
+// The colour-map count is not read.
+LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, uint32_t,
+                                      StartExportParams *params) {
+    if (!image || !region || !params || !params->appendFile) return LMV_ERR_ARGUMENT;
+    const int64_t width = static_cast<int64_t>(region->right) - region->left;
+    const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
+    StripLayout strips;
+    // A region the block cannot describe (too wide, too high, negative, or
+    // more than 64 strips) is refused before anything is opened or written.
+    if (width < INT32_MIN || width > INT32_MAX || height < INT32_MIN || height > INT32_MAX ||
+        !computeStrips(static_cast<int32_t>(width), static_cast<int32_t>(height), kSamples, kStripTables,
+                       kBlockLength, &strips))
+        return LMV_ERR_ARGUMENT;
+    const uint32_t imageBytes = static_cast<uint32_t>(width * height * kSamples);
+    const int32_t resolution = params->resolution;
+
+    // Each export starts from a zero block, also when the module stays mapped.
+    std::memset(g_block, 0, sizeof g_block);
+    std::memset(&g_info, 0, sizeof g_info);
+    CopyrightResult copyright;
+    if (SrcGetImageInfo(image, g_info.bytes) == 0) {
+        uint32_t version = 0;
+        SrcGetVersion(&version);
+        writeCaptureTexts(g_block, g_info.bytes, version);
+        *params->appendFile = -1;
+        // The appended file and the strips behind it must stay within 32-bit offsets.
+        copyright = gatherCopyright(g_block, g_info.bytes, params->copyrightDir,
+                                    UINT32_MAX - kBlockLength - imageBytes);
+    } else {
+        writeCaptureTexts(g_block, nullptr, 0);
+    }
+    // From here the driver owns the file, whatever this call returns.
+    *params->appendFile = copyright.file;
+    const uint32_t dataStart = kBlockLength + copyright.length;
+
+    putRationals(kWhitePointAt, kWhitePointValues);
+    putRationals(kPrimariesAt, kPrimariesValues);
+    putRationals(kCoefficientsAt, kCoefficientsValues);
+    putRationals(kReferenceBlackWhiteAt, kReferenceBlackWhiteValues);
+
+    int32_t format = 0, mode = 0;
+    int16_t spacing = 0;
+    SrcGetFormat(image, &format);
+    SrcGetSampleLayout(image, &mode, &spacing);
+    if (!layoutAccepted(format, mode, spacing)) return LMV_ERR_ARGUMENT;
+
+    const auto text = [](uint32_t at) { return g_block[at] != 0; };
+    DirectoryWriter dir(g_block, kBlockLength);
+    dir.begin();
+    dir.appendLong(kNewSubfileType, 0);
+    dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
+    dir.appendShort(kImageLength, static_cast<uint16_t>(height));
+    for (uint32_t i = 0; i < kSamples; ++i) put16(g_block, kBitsPerSampleAt + 2 * i, 8);
+    dir.appendAt(kBitsPerSample, kShort, kSamples, kBitsPerSampleAt);
+    dir.appendShort(kCompression, kCompressionNone);
+    dir.appendShort(kPhotometricInterpretation, kPhotometricYCbCr);
+    if (text(kDescriptionAt)) dir.appendText(kImageDescription, kDescriptionAt, kDescriptionLength);
+    dir.appendText(kMake, kMakeAt, kMakeLength);
+    dir.appendText(kModel, kModelAt, kModelLength);
+    dir.appendStripOffsets(strips, kStripTables, dataStart);
+    dir.appendShort(kOrientation, 1);
+    dir.appendShort(kSamplesPerPixel, kSamples);
+    dir.appendRowsPerStrip(strips);
+    dir.appendStripByteCounts(strips, kStripTables);
+    dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
+    dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
+    dir.appendShort(kPlanarConfiguration, kPlanarChunky);
+    dir.appendShort(kResolutionUnit, kResolutionInch);
+    if (text(kSoftwareAt)) dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
+    if (text(kDateTimeAt)) dir.appendText(kDateTime, kDateTimeAt, kDateTimeLength);
+    dir.appendAt(kWhitePoint, kRational, 2, kWhitePointAt);
+    dir.appendAt(kPrimaryChromaticities, kRational, 6, kPrimariesAt);
+    dir.appendAt(kYCbCrCoefficients, kRational, 3, kCoefficientsAt);
+    const uint8_t noSubsampling[4] = {1, 0, 1, 0};  // two SHORTs 1, 1
+    dir.append(kYCbCrSubSampling, kShort, 2, noSubsampling, 0);
+    dir.appendShort(kYCbCrPositioning, 2);  // co-sited
+    dir.appendAt(kReferenceBlackWhite, kRational, 6, kReferenceBlackWhiteAt);
+    if (copyright.length != 0)
+        // The file's bytes are the value: right behind the block, or in the
+        // entry when they are 4 or fewer.
+        dir.append(kCopyright, kAscii, copyright.length, copyright.inlineValue, kBlockLength);
+    else
+        dir.appendText(kCopyright, kCopyrightAt, kCopyrightLength);
+    dir.appendAt(kCapturePrivate, kUndefined, kPrivateLength, kPrivateAt);
+    dir.fillStripTables(strips, kStripTables, dataStart);
+    dir.terminate();
+    return 0;
+}
+
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return kBlockLength; }
+
+LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
+    if (!block) return 0;
+    std::memcpy(block, g_block, kBlockLength);
+    return kBlockLength;
+}
+
+LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
+
+LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *) { return 0; }

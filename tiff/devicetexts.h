@@ -1,0 +1,27 @@
+// Make, Model and Software texts of the RGB, palette and CMYK TIFF files,
+// taken from the image information record as those modules read it.
+#pragma once
+
+#include <cstdint>
+
+namespace lmvtiff {
+
+// Where a module keeps the three texts in its block.
+struct DeviceTextAreas {
+    uint32_t makeAt, makeLength;
+    uint32_t modelAt, modelLength;
+    uint32_t softwareAt, softwareLength;
+};
+
+// record: the 360-byte information record, or null when the library has
+// none; version: the library's version word (major in bits 0..7, minor in
+// bits 8..15), read only with a record.
+//
+// Make: makeText (at most 20 characters), trailing spaces removed. Model:
+// productText (at most 16 characters, kept as it stands), " version ",
+// revisionText (at most 4). Software: the toolkit text with the version.
+// Without a record the three texts are empty.
+void writeDeviceTexts(uint8_t *block, const DeviceTextAreas &areas, const uint8_t *record,
+                      uint32_t version);
+
+}  // namespace lmvtiff

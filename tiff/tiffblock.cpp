@@ -1,0 +1,195 @@
+#include "tiffblock.h"
+
+#include <cstring>
+
+namespace lmvtiff {
+
+uint32_t typeSize(FieldType type) {
+    switch (type) {
+    case kShort: return 2;
+    case kLong: return 4;
+    case kRational: return 8;
+    case kAscii:
+    case kUndefined:
+    default: return 1;
+    }
+}
+
+void put16(uint8_t *block, uint32_t offset, uint16_t value) {
+    block[offset] = static_cast<uint8_t>(value);
+    block[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(uint8_t *block, uint32_t offset, uint32_t value) {
+    block[offset] = static_cast<uint8_t>(value);
+    block[offset + 1] = static_cast<uint8_t>(value >> 8);
+    block[offset + 2] = static_cast<uint8_t>(value >> 16);
+    block[offset + 3] = static_cast<uint8_t>(value >> 24);
+}
+
+size_t copyBounded(char *dst, size_t dstLen, const char *src, size_t maxChars) {
+    if (dstLen == 0) return 0;
+    if (maxChars >= dstLen) maxChars = dstLen - 1;
+    size_t n = src ? boundedLength(src, maxChars) : 0;
+    if (n) std::memcpy(dst, src, n);
+    std::memset(dst + n, 0, dstLen - n);
+    return n;
+}
+
+size_t boundedLength(const char *text, size_t fieldLen) {
+    size_t n = 0;
+    while (n < fieldLen && text[n] != '\0') ++n;
+    return n;
+}
+
+void trimTrailingSpaces(char *text) {
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+}
+
+bool layoutAccepted(int32_t format, int32_t mode, int16_t spacing) {
+    if (format == 11 || format == 12) return mode == 1 || spacing == 3;
+    return spacing == 1;
+}
+
+bool computeStrips(int32_t width, int32_t height, int32_t samples, const StripTables &tables,
+                   uint32_t dataStart, StripLayout *layout) {
+    if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide || samples <= 0) return false;
+    // 64-bit arithmetic: a 65535 x 65535 CMYK region has 17 GB of rows.
+    const int64_t rowBytes = static_cast<int64_t>(width) * samples;
+    const int64_t total = rowBytes * height;
+    StripLayout l;
+    if (total <= kStripLimit) {
+        l.rowsPerStrip = height;
+        l.bytesPerStrip = static_cast<int32_t>(total);
+        l.stripCount = 1;
+        l.lastStripBytes = 0;
+    } else {
+        // total > limit implies rowBytes > 0 and a row of at most 4 x 65535
+        // bytes, so at least four rows fit one strip.
+        const int64_t rows = kStripLimit / rowBytes;
+        const int64_t full = rows * rowBytes;
+        int64_t count = total / full;
+        const int64_t rest = total - count * full;
+        if (rest != 0) ++count;
+        if (count > tables.slots) return false;
+        l.rowsPerStrip = static_cast<int32_t>(rows);
+        l.bytesPerStrip = static_cast<int32_t>(full);
+        l.stripCount = static_cast<int32_t>(count);
+        l.lastStripBytes = static_cast<int32_t>(rest);
+    }
+    // Every strip offset is a 32-bit file offset.
+    if (static_cast<int64_t>(dataStart) + total > static_cast<int64_t>(UINT32_MAX)) return false;
+    *layout = l;
+    return true;
+}
+
+void DirectoryWriter::begin() {
+    block_[0] = 'I';
+    block_[1] = 'I';
+    put16(block_, 2, 42);
+    put32(block_, 4, 8);
+    put16(block_, kEntryCountAt, 0);
+}
+
+uint16_t DirectoryWriter::count() const {
+    return static_cast<uint16_t>(block_[kEntryCountAt] | (block_[kEntryCountAt + 1] << 8));
+}
+
+void DirectoryWriter::append(uint16_t tag, FieldType type, uint32_t count, const void *value,
+                             uint32_t offset) {
+    const uint16_t index = this->count();
+    const uint32_t at = kFirstEntryAt + kEntrySize * index;
+    // Room for this entry and the zero entry behind it; a module's table is
+    // fixed, so this only guards against a layout mistake.
+    if (at + 2 * kEntrySize > length_) return;
+    const uint64_t size = static_cast<uint64_t>(count) * typeSize(type);
+    uint8_t field[4] = {0, 0, 0, 0};
+    if (size <= 4) {
+        if (value) std::memcpy(field, value, static_cast<size_t>(size));
+        const auto *bytes = static_cast<const uint8_t *>(value);
+        if (bytes == block_ + offset && offset + size <= length_)
+            std::memset(block_ + offset, 0, static_cast<size_t>(size));
+    } else {
+        put32(field, 0, offset);
+    }
+    put16(block_, at, tag);
+    put16(block_, at + 2, type);
+    put32(block_, at + 4, count);
+    std::memcpy(block_ + at + 8, field, 4);
+    put16(block_, kEntryCountAt, static_cast<uint16_t>(index + 1));
+}
+
+void DirectoryWriter::appendShort(uint16_t tag, uint16_t value) {
+    uint8_t v[2];
+    put16(v, 0, value);
+    append(tag, kShort, 1, v, 0);
+}
+
+void DirectoryWriter::appendLong(uint16_t tag, uint32_t value) {
+    uint8_t v[4];
+    put32(v, 0, value);
+    append(tag, kLong, 1, v, 0);
+}
+
+void DirectoryWriter::appendAt(uint16_t tag, FieldType type, uint32_t count, uint32_t offset) {
+    append(tag, type, count, nullptr, offset);
+}
+
+void DirectoryWriter::appendText(uint16_t tag, uint32_t offset, uint32_t areaLength) {
+    const char *text = reinterpret_cast<const char *>(block_ + offset);
+    // The area's last byte is always its NUL.
+    const uint32_t length = static_cast<uint32_t>(boundedLength(text, areaLength - 1));
+    append(tag, kAscii, length + 1, block_ + offset, offset);
+}
+
+void DirectoryWriter::appendResolution(uint16_t tag, uint32_t offset, uint32_t numerator) {
+    put32(block_, offset, numerator);
+    put32(block_, offset + 4, 1);
+    appendAt(tag, kRational, 1, offset);
+}
+
+void DirectoryWriter::appendStripOffsets(const StripLayout &layout, const StripTables &tables,
+                                         uint32_t dataStart) {
+    if (layout.stripCount == 1)
+        appendLong(kStripOffsets, dataStart);
+    else
+        appendAt(kStripOffsets, kLong, static_cast<uint32_t>(layout.stripCount), tables.offsetsAt);
+}
+
+void DirectoryWriter::appendRowsPerStrip(const StripLayout &layout) {
+    // One strip: the SHORT height; several: the LONG rows per strip.
+    if (layout.stripCount == 1)
+        appendShort(kRowsPerStrip, static_cast<uint16_t>(layout.rowsPerStrip));
+    else
+        appendLong(kRowsPerStrip, static_cast<uint32_t>(layout.rowsPerStrip));
+}
+
+void DirectoryWriter::appendStripByteCounts(const StripLayout &layout, const StripTables &tables) {
+    if (layout.stripCount == 1)
+        appendLong(kStripByteCounts, static_cast<uint32_t>(layout.bytesPerStrip));
+    else
+        appendAt(kStripByteCounts, kLong, static_cast<uint32_t>(layout.stripCount), tables.countsAt);
+}
+
+void DirectoryWriter::fillStripTables(const StripLayout &layout, const StripTables &tables,
+                                      uint32_t dataStart) {
+    if (layout.stripCount <= 1) return;
+    const uint32_t full = static_cast<uint32_t>(layout.bytesPerStrip);
+    for (int32_t i = 0; i < layout.stripCount && i < tables.slots; ++i) {
+        const bool last = i == layout.stripCount - 1;
+        const uint32_t bytes =
+            last && layout.lastStripBytes != 0 ? static_cast<uint32_t>(layout.lastStripBytes) : full;
+        put32(block_, tables.countsAt + 4 * static_cast<uint32_t>(i), bytes);
+        put32(block_, tables.offsetsAt + 4 * static_cast<uint32_t>(i),
+              dataStart + static_cast<uint32_t>(i) * full);
+    }
+}
+
+void DirectoryWriter::terminate() {
+    const uint32_t at = kFirstEntryAt + kEntrySize * count();
+    if (at + kEntrySize > length_) return;
+    std::memset(block_ + at, 0, kEntrySize);
+}
+
+}  // namespace lmvtiff
