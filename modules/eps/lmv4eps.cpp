@@ -1,0 +1,200 @@
+// lmv4eps: the RGB and grey Encapsulated PostScript module. It writes the
+// region as a prolog of document-structuring comments and PostScript, the
+// pixels as lines of hexadecimal text read back by readhexstring, and a short
+// trailer. Colour output (three components, colorimage) for 24-bit sources
+// and for palettes with a non-neutral entry; grey output (image) otherwise.
+#include <cstring>
+
+#include "epswriter.h"
+#include "lmv4module.h"
+#include "lmvplat.h"
+
+namespace {
+
+// Module state: static storage, all zero when the module is loaded, serving
+// one export at a time (the driver loads the module afresh for each).
+RGBQUAD paletteTable[256];      // palette sources: the entries as RGB
+uint8_t paletteGrey[256];       // the grey of each paletteTable entry
+int32_t usesPaletteTable;       // 8-bit pixels are indices into paletteTable
+int32_t colorOutput;            // 1 colour, 0 grey
+char headerText[lmveps::kHeaderTextSize];
+uint16_t headerSize;            // 0 while no prolog is ready
+int16_t hexColumn;              // characters on the current line of pixel text
+char footerText[lmveps::kFooterTextSize];
+
+const char kCreator[] = "VELOR Lumavue Access Developer Toolkit";
+
+bool isTwentyFourBit(int32_t format) { return format == SRC_FORMAT_RGB || format == SRC_FORMAT_YCC; }
+
+// The library promises at most 256 entries; it is trusted only that far.
+int32_t entryCount(const SrcPalette *palette) {
+    int32_t count = palette->count;
+    return count < 0 ? 0 : (count > 256 ? 256 : count);
+}
+
+// An entry is neutral when its RGB components are equal, or, in the
+// library's YCC encoding, when both chroma values are the neutral ones
+// (156 and 137) whatever the luma.
+bool isNeutral(const uint8_t *entry, bool rgb) {
+    if (rgb) return entry[2] == entry[1] && entry[2] == entry[0];
+    return entry[1] == 156 && entry[0] == 137;
+}
+
+// Resolves the palette object into RGB entries, once per export.
+uint16_t loadPaletteTable(SrcImage image, RGBQUAD *table) {
+    LMVHGLOBAL handle = nullptr;
+    SrcGetPalette(image, &handle);
+    if (!handle) return LMV_ERR_MEMORY;
+    const auto *palette = static_cast<const SrcPalette *>(lmv_GlobalLock(handle));
+    if (!palette) {
+        SrcFreePalette(handle);
+        return LMV_ERR_MEMORY;
+    }
+    int32_t count = entryCount(palette);
+    if (palette->rgbFlag != 0) {
+        std::memcpy(table, palette->entries, static_cast<size_t>(count) * 4);
+    } else if (count > 0) {
+        SrcConvertPixels(palette->entries, 1, 4, table, 1, 4, count);
+    }
+    lmv_GlobalUnlock(handle);
+    SrcFreePalette(handle);
+    return LMV_OK;
+}
+
+// Colour for 24-bit sources and for palettes holding any entry that is not
+// neutral; grey otherwise. The scan reads the palette as the library holds it.
+uint16_t decideColour(SrcImage image, int32_t *colour) {
+    LMVHGLOBAL handle = nullptr;
+    SrcGetPalette(image, &handle);
+    int32_t format = 0;
+    SrcGetFormat(image, &format);
+    uint16_t status = LMV_OK;
+    *colour = 0;
+    if (isTwentyFourBit(format)) {
+        *colour = 1;
+    } else if (format == SRC_FORMAT_PALETTE) {
+        const auto *palette = handle ? static_cast<const SrcPalette *>(lmv_GlobalLock(handle)) : nullptr;
+        if (!palette) {
+            status = LMV_ERR_MEMORY;
+        } else {
+            int32_t count = entryCount(palette);
+            bool rgb = palette->rgbFlag != 0;
+            for (int32_t i = 0; i < count; ++i) {
+                if (!isNeutral(palette->entries[i], rgb)) {
+                    *colour = 1;
+                    break;
+                }
+            }
+            lmv_GlobalUnlock(handle);
+        }
+    }
+    if (handle) SrcFreePalette(handle);
+    return status;
+}
+
+}  // namespace
+
+LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
+    if (!image || !region) return LMV_ERR_ARGUMENT;
+
+    int32_t format = 0, mode = 0;
+    int16_t spacing = 0;
+    SrcGetFormat(image, &format);
+    SrcGetSampleLayout(image, &mode, &spacing);
+    bool accepted = isTwentyFourBit(format) ? (mode == 1 || spacing == 3) : spacing == 1;
+    if (!accepted) return LMV_ERR_ARGUMENT;
+
+    // The prolog holds the sides as 16-bit signed values.
+    int64_t width = static_cast<int64_t>(region->right) - region->left;
+    int64_t height = static_cast<int64_t>(region->bottom) - region->top;
+    if (width < 0 || width > lmveps::kMaxSide || height < 0 || height > lmveps::kMaxSide)
+        return LMV_ERR_ARGUMENT;
+
+    // Palette and colour decision are worked out before any state changes,
+    // so a refusal leaves the module as it was.
+    RGBQUAD table[256];
+    bool palette = format == SRC_FORMAT_PALETTE;
+    if (palette) {
+        std::memcpy(table, paletteTable, sizeof table);
+        uint16_t status = loadPaletteTable(image, table);
+        if (status != LMV_OK) return status;
+    }
+    int32_t colour = 0;
+    uint16_t status = decideColour(image, &colour);
+    if (status != LMV_OK) return status;
+
+    // A row whose text the 16-bit count of convertImageBytes cannot report
+    // is refused here rather than written short.
+    if (width > (colour ? lmveps::kMaxColourWidth : lmveps::kMaxGreyWidth)) return LMV_ERR_ARGUMENT;
+
+    usesPaletteTable = palette ? 1 : 0;
+    if (palette) {
+        std::memcpy(paletteTable, table, sizeof table);
+        lmveps::greyTable(paletteTable, paletteGrey);
+    }
+    colorOutput = colour;
+
+    lmveps::PrologFields fields;
+    fields.creator = kCreator;
+    fields.languageLevel2 = colour != 0;
+    fields.width = static_cast<int16_t>(width);
+    fields.height = static_cast<int16_t>(height);
+    fields.picstrBytes = static_cast<int32_t>(spacing) * fields.width;
+    fields.drawLines = colour ? lmveps::kDrawColour : lmveps::kDrawGrey;
+    headerSize = 0;
+    uint16_t size = 0;
+    status = lmveps::buildProlog(headerText, sizeof headerText, fields, &size);
+    if (status != LMV_OK) return status;
+    headerSize = size;
+    hexColumn = 0;
+    return LMV_OK;
+}
+
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return headerSize; }
+
+LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
+    if (!block) return 0;
+    std::memcpy(block, headerText, headerSize);
+    return headerSize;
+}
+
+LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *row, void *output,
+                                            uint32_t rowBytes, uint32_t /*keepOrder*/) {
+    if (!info || !row || !output) return 0;
+    size_t bytes = rowBytes & 0xFFFF;
+    bool wide = info->bmiHeader.biBitCount == 24;
+    size_t pixels = wide ? bytes / 3 : bytes;
+    if (pixels == 0) return 0;
+    // A text longer than the 16-bit count can report fails the row instead.
+    size_t samples = colorOutput ? 3 * pixels : pixels;
+    if (lmveps::hexTextLength(samples, hexColumn) > lmveps::kMaxRowText) return 0;
+
+    const auto *src = static_cast<const uint8_t *>(row);
+    char *out = static_cast<char *>(output);
+    size_t written;
+    if (wide) {
+        written = colorOutput ? lmveps::writeColourRow24(src, pixels, out, &hexColumn)
+                              : lmveps::writeGreyRow24(src, pixels, out, &hexColumn);
+    } else if (usesPaletteTable) {
+        written = colorOutput ? lmveps::writeColourRow8(src, pixels, paletteTable, out, &hexColumn)
+                              : lmveps::writeGreyRow8(src, pixels, paletteGrey, out, &hexColumn);
+    } else if (colorOutput) {
+        written = lmveps::writeColourRow8(src, pixels, info->bmiColors, out, &hexColumn);
+    } else {
+        uint8_t grey[256];
+        lmveps::greyTable(info->bmiColors, grey);
+        written = lmveps::writeGreyRow8(src, pixels, grey, out, &hexColumn);
+    }
+    return static_cast<uint16_t>(written);
+}
+
+LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) {
+    return lmveps::buildFooter(footerText, sizeof footerText);
+}
+
+LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *block) {
+    if (!block) return 0;
+    size_t length = strnlen(footerText, sizeof footerText);
+    std::memcpy(block, footerText, length);
+    return static_cast<uint16_t>(length);
+}

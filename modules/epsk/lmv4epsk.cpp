@@ -1,0 +1,86 @@
+// lmv4epsk: the CMYK Encapsulated PostScript module. Every export is a
+// four-component colorimage: the driver hands rows of 4-byte pixels that the
+// colour transform has filled with cyan, magenta, yellow and black, and the
+// module writes them byte for byte as hexadecimal text between its prolog
+// and trailer.
+#include <cstring>
+
+#include "epswriter.h"
+#include "lmv4module.h"
+
+namespace {
+
+// Module state: static storage, all zero when the module is loaded.
+char headerText[lmveps::kHeaderTextSize];
+uint16_t headerSize;  // 0 while no prolog is ready
+int16_t hexColumn;    // characters on the current line of pixel text
+char footerText[lmveps::kFooterTextSize];
+
+const char kCreator[] = "VELOR Lumavue Access Plus";
+
+constexpr size_t kPixelBytes = 4;
+
+}  // namespace
+
+LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
+    if (!image || !region) return LMV_ERR_ARGUMENT;
+
+    // The layout is that of the 3-byte pixels of the YCC source: the driver
+    // widens them to 4 bytes only after the header is written.
+    int32_t mode = 0;
+    int16_t spacing = 0;
+    SrcGetSampleLayout(image, &mode, &spacing);
+    if (mode != 1 && spacing != 3) return LMV_ERR_ARGUMENT;
+
+    // 16-bit signed sides in the prolog; rows whose text the 16-bit count of
+    // convertImageBytes can report.
+    int64_t width = static_cast<int64_t>(region->right) - region->left;
+    int64_t height = static_cast<int64_t>(region->bottom) - region->top;
+    if (width < 0 || width > lmveps::kMaxCmykWidth || height < 0 || height > lmveps::kMaxSide)
+        return LMV_ERR_ARGUMENT;
+
+    lmveps::PrologFields fields;
+    fields.creator = kCreator;
+    fields.languageLevel2 = true;
+    fields.width = static_cast<int16_t>(width);
+    fields.height = static_cast<int16_t>(height);
+    fields.picstrBytes = static_cast<int32_t>(kPixelBytes) * fields.width;
+    fields.drawLines = lmveps::kDrawCmyk;
+    headerSize = 0;
+    uint16_t size = 0;
+    uint16_t status = lmveps::buildProlog(headerText, sizeof headerText, fields, &size);
+    if (status != LMV_OK) return status;
+    headerSize = size;
+    hexColumn = 0;
+    return LMV_OK;
+}
+
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return headerSize; }
+
+LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
+    if (!block) return 0;
+    std::memcpy(block, headerText, headerSize);
+    return headerSize;
+}
+
+LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *, const void *row, void *output,
+                                            uint32_t rowBytes, uint32_t /*keepOrder*/) {
+    if (!row || !output) return 0;
+    // Whole pixels only: a trailing partial pixel is not read past the row.
+    size_t pixels = (rowBytes & 0xFFFF) / kPixelBytes;
+    if (pixels == 0) return 0;
+    if (lmveps::hexTextLength(kPixelBytes * pixels, hexColumn) > lmveps::kMaxRowText) return 0;
+    return static_cast<uint16_t>(lmveps::writeCmykRow(static_cast<const uint8_t *>(row), pixels,
+                                                      static_cast<char *>(output), &hexColumn));
+}
+
+LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) {
+    return lmveps::buildFooter(footerText, sizeof footerText);
+}
+
+LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *block) {
+    if (!block) return 0;
+    size_t length = strnlen(footerText, sizeof footerText);
+    std::memcpy(block, footerText, length);
+    return static_cast<uint16_t>(length);
+}
