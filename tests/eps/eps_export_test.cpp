@@ -1,0 +1,261 @@
+// EPS files written through LMVIexport from real in-memory images, then
+// rendered by Ghostscript: at 75 dpi one picture pixel is one device pixel,
+// so the lower-left width x height corner of the page must hold the source
+// region's pixels exactly. Also the structure a print workflow checks: the
+// first line, the bounding box as Ghostscript reads it, line lengths, the
+// trailer, and epstool's verdict where it is installed.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "epstest.h"
+#include "lmv4exp.h"
+#include "testutil.h"
+
+namespace {
+
+using epstest::Raster;
+
+constexpr int kImageWidth = 64, kImageHeight = 48;
+// Off the origin on both axes, sides multiples of 4 and unequal.
+const ImageRect kRegion{8, 4, 48, 40};
+constexpr int kWidth = 40, kHeight = 36;
+
+// The expected colour or grey of each region pixel, top row first.
+struct Expected {
+    int channels = 3;
+    std::vector<uint8_t> data;  // kWidth x kHeight x channels
+};
+
+struct ExportCase {
+    const char *name;
+    // Builds the image and what the rendered region must show.
+    SrcImage (*make)(Expected *expected);
+    bool colour;
+};
+
+Expected fromPixels(const lmvtest::Pixels &p) {
+    Expected e;
+    e.channels = p.channels;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < p.channels; ++c) e.data.push_back(p.at(kRegion.left + x, kRegion.top + y, c));
+    return e;
+}
+
+SrcImage makeRgb(Expected *e) {
+    lmvtest::Pixels p = lmvtest::makeChart(kImageWidth, kImageHeight);
+    *e = fromPixels(p);
+    return lmvtest::createRgbImage(p);
+}
+
+SrcImage makeGrey(Expected *e) {
+    lmvtest::Pixels p = lmvtest::makeGreyChart(kImageWidth, kImageHeight);
+    *e = fromPixels(p);
+    return lmvtest::createGreyImage(p);
+}
+
+// The index chart with its palette given as colours of the chart: the
+// region shows each index's entry.
+SrcImage makeColourPalette(Expected *e) {
+    std::vector<RGBQUAD> palette;
+    lmvtest::Pixels idx = lmvtest::makeIndexChart(kImageWidth, kImageHeight, &palette);
+    lmvtest::Pixels rgb = idx;
+    rgb.channels = 3;
+    rgb.data.clear();
+    for (uint8_t i : idx.data) rgb.data.insert(rgb.data.end(), {palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue});
+    *e = fromPixels(rgb);
+    return lmvtest::createPaletteImage(idx, palette);
+}
+
+// The same indices over a palette of neutral greys: grey output.
+SrcImage makeGreyPalette(Expected *e) {
+    std::vector<RGBQUAD> palette;
+    lmvtest::Pixels idx = lmvtest::makeIndexChart(kImageWidth, kImageHeight, &palette);
+    for (size_t i = 0; i < palette.size(); ++i) {
+        uint8_t v = static_cast<uint8_t>(255 - 13 * i);
+        palette[i] = RGBQUAD{v, v, v, 0};
+    }
+    lmvtest::Pixels grey = idx;
+    for (uint8_t &i : grey.data) i = palette[i].rgbRed;
+    *e = fromPixels(grey);
+    return lmvtest::createPaletteImage(idx, palette);
+}
+
+// Palette entries in the library's YCC encoding: the module resolves them
+// with the library's own conversion, which the expected colours use too.
+SrcImage makeYccPalette(Expected *e) {
+    std::vector<RGBQUAD> unused;
+    lmvtest::Pixels idx = lmvtest::makeIndexChart(kImageWidth, kImageHeight, &unused);
+    std::vector<uint8_t> ycc(256 * 4, 0);
+    for (int i = 0; i < 256; ++i) {
+        ycc[4 * i + 2] = static_cast<uint8_t>(20 + 9 * (i % 24));   // luma
+        ycc[4 * i + 1] = static_cast<uint8_t>(156 + (i % 5) * 9 - 18);
+        ycc[4 * i + 0] = static_cast<uint8_t>(137 + (i % 7) * 6 - 18);
+    }
+    RGBQUAD rgb[256];
+    SrcConvertPixels(ycc.data(), 1, 4, rgb, 1, 4, 256);
+    lmvtest::Pixels colour = idx;
+    colour.channels = 3;
+    colour.data.clear();
+    for (uint8_t i : idx.data) colour.data.insert(colour.data.end(), {rgb[i].rgbRed, rgb[i].rgbGreen, rgb[i].rgbBlue});
+    *e = fromPixels(colour);
+    SrcImage image = lmvtest::createPaletteImage(idx, unused);
+    if (image) SrcSetPaletteEntries(image, ycc.data(), 256, 0);
+    return image;
+}
+
+// Neutral YCC entries, luma anything: grey output of the converted entries.
+SrcImage makeNeutralYccPalette(Expected *e) {
+    std::vector<RGBQUAD> unused;
+    lmvtest::Pixels idx = lmvtest::makeIndexChart(kImageWidth, kImageHeight, &unused);
+    std::vector<uint8_t> ycc(256 * 4, 0);
+    for (int i = 0; i < 256; ++i) {
+        ycc[4 * i + 2] = static_cast<uint8_t>(255 - 11 * (i % 23));
+        ycc[4 * i + 1] = 156;
+        ycc[4 * i + 0] = 137;
+    }
+    RGBQUAD rgb[256];
+    SrcConvertPixels(ycc.data(), 1, 4, rgb, 1, 4, 256);
+    lmvtest::Pixels grey = idx;
+    for (uint8_t &i : grey.data)
+        i = static_cast<uint8_t>((77 * rgb[i].rgbRed + 150 * rgb[i].rgbGreen + 29 * rgb[i].rgbBlue) >> 8);
+    *e = fromPixels(grey);
+    SrcImage image = lmvtest::createPaletteImage(idx, unused);
+    if (image) SrcSetPaletteEntries(image, ycc.data(), 256, 0);
+    return image;
+}
+
+class EpsExportTest : public ::testing::TestWithParam<ExportCase> {
+protected:
+    lmvtest::ScratchDir dir_;
+};
+
+TEST_P(EpsExportTest, GhostscriptRendersTheRegionExactly) {
+    if (!lmvtest::haveGhostscript()) GTEST_SKIP() << "Ghostscript is not installed";
+    const ExportCase &c = GetParam();
+    Expected expected;
+    lmvtest::ImageGuard image(c.make(&expected));
+    ASSERT_NE(image.image, nullptr);
+    std::string path = dir_.file("out.eps");
+    ImageRect region = kRegion;
+    ExportOptions options{};
+    ASSERT_EQ(LMVIexport(image.image, &region, "EPS", path.c_str(), &options), LMV_OK);
+
+    std::vector<uint8_t> bytes = lmvtest::readFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    bool colour = text.find("\n%%LanguageLevel: 2\n") != std::string::npos;
+    EXPECT_EQ(colour, c.colour);
+    EXPECT_EQ(colour, text.find("false 3\ncolorimage\n") != std::string::npos);
+    EXPECT_EQ(!colour, text.find("\nimage\n") != std::string::npos);
+
+    Raster r;
+    std::string err;
+    ASSERT_TRUE(epstest::renderEps(path, c.colour ? "ppmraw" : "pgmraw", 75, &r, &err)) << err;
+    EXPECT_EQ(err.find("Error"), std::string::npos) << err;
+    ASSERT_EQ(r.channels, expected.channels);
+    ASSERT_GE(r.width, kWidth);
+    ASSERT_GE(r.height, kHeight);
+    int bad = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t *got = r.at(x, r.height - kHeight + y);
+            const uint8_t *want = &expected.data[(static_cast<size_t>(y) * kWidth + x) * r.channels];
+            if (std::memcmp(got, want, static_cast<size_t>(r.channels)) != 0 && bad++ < 5) {
+                ADD_FAILURE() << "region pixel " << x << "," << y << " channel 0: got " << int(got[0]) << " want "
+                              << int(want[0]);
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_P(EpsExportTest, FileIsWellFormedEps) {
+    const ExportCase &c = GetParam();
+    Expected expected;
+    lmvtest::ImageGuard image(c.make(&expected));
+    ASSERT_NE(image.image, nullptr);
+    std::string path = dir_.file("out.eps");
+    ImageRect region = kRegion;
+    ExportOptions options{};
+    ASSERT_EQ(LMVIexport(image.image, &region, "EPS", path.c_str(), &options), LMV_OK);
+    std::vector<uint8_t> bytes = lmvtest::readFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines = epstest::splitLines(text);
+    ASSERT_GT(lines.size(), 20u);
+    EXPECT_EQ(lines[0], "%!PS-Adobe-3.0 EPSF-3.0");
+    EXPECT_EQ(lines[3], "%%BoundingBox: 0 0 40 36");
+    for (const std::string &l : lines) ASSERT_LE(l.size(), 255u);
+
+    // Between the prolog and the trailer: exactly the region's samples as
+    // full lines of 60 digits and one shorter last line.
+    const std::string draw = c.colour ? "colorimage\n" : "\nimage\n";
+    const std::string trailer = "\ngrestore\nshowpage\n";
+    size_t start = text.find(draw);
+    ASSERT_NE(start, std::string::npos);
+    start += draw.size();
+    ASSERT_GE(text.size(), start + trailer.size());
+    EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer);
+    std::string data = text.substr(start, text.size() - trailer.size() - start);
+    size_t digits = static_cast<size_t>(kWidth) * kHeight * (c.colour ? 6 : 2);
+    ASSERT_EQ(data.size(), digits + (digits - 1) / 60);
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i % 61 == 60) ASSERT_EQ(data[i], '\n') << i;
+        else ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(data[i])) && !std::isupper(data[i])) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EpsExportTest,
+                         ::testing::Values(ExportCase{"Rgb", makeRgb, true}, ExportCase{"Grey", makeGrey, false},
+                                           ExportCase{"ColourPalette", makeColourPalette, true},
+                                           ExportCase{"GreyPalette", makeGreyPalette, false},
+                                           ExportCase{"YccPalette", makeYccPalette, true},
+                                           ExportCase{"NeutralYccPalette", makeNeutralYccPalette, false}),
+                         [](const ::testing::TestParamInfo<ExportCase> &i) { return std::string(i.param.name); });
+
+// Ghostscript takes the page from the bounding box (width x height points:
+// exactly width x height device pixels at 72 dpi), and the marks fill its
+// lower-left 96 % in each direction; epstool finds the file well behaved.
+TEST(EpsDsc, BoundingBoxAsGhostscriptAndEpstoolReadIt) {
+    if (!lmvtest::haveGhostscript()) GTEST_SKIP() << "Ghostscript is not installed";
+    lmvtest::ScratchDir dir;
+    lmvtest::Pixels p = lmvtest::makeChart(kImageWidth, kImageHeight);
+    lmvtest::ImageGuard image(lmvtest::createRgbImage(p));
+    ASSERT_NE(image.image, nullptr);
+    std::string path = dir.file("dsc.eps");
+    ImageRect region = kRegion;
+    ExportOptions options{};
+    ASSERT_EQ(LMVIexport(image.image, &region, "EPS", path.c_str(), &options), LMV_OK);
+
+    Raster r;
+    std::string err;
+    ASSERT_TRUE(epstest::renderEps(path, "ppmraw", 72, &r, &err)) << err;
+    EXPECT_EQ(r.width, kWidth);
+    EXPECT_EQ(r.height, kHeight);
+
+    lmvtest::CommandResult bbox = lmvtest::runCommand(lmvtest::shellQuote(LMV_GS) +
+                                                      " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " +
+                                                      lmvtest::shellQuote(path));
+    ASSERT_EQ(bbox.exitCode, 0) << bbox.err;
+    double x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+    size_t at = bbox.err.find("%%HiResBoundingBox:");
+    ASSERT_NE(at, std::string::npos) << bbox.err;
+    ASSERT_EQ(std::sscanf(bbox.err.c_str() + at, "%%%%HiResBoundingBox: %lf %lf %lf %lf", &x0, &y0, &x1, &y1), 4);
+    EXPECT_NEAR(x0, 0.0, 0.01);
+    EXPECT_NEAR(y0, 0.0, 0.01);
+    EXPECT_NEAR(x1, 0.96 * kWidth, 0.01);
+    EXPECT_NEAR(y1, 0.96 * kHeight, 0.01);
+
+    lmvtest::CommandResult which = lmvtest::runCommand("command -v epstool");
+    if (which.exitCode != 0) GTEST_SKIP() << "epstool is not installed";
+    lmvtest::CommandResult test = lmvtest::runCommand("epstool --test-eps " + lmvtest::shellQuote(path));
+    EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+    EXPECT_NE((test.out + test.err).find("PASS"), std::string::npos) << test.out << test.err;
+}
+
+}  // namespace
