@@ -116,20 +116,23 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
                                             uint32_t rowBytes, uint32_t keepOrder) {
     const uint16_t count = static_cast<uint16_t>(rowBytes);
     if (!info || !row || !output || count == 0) return 0;
-    const auto *src = static_cast<const uint8_t *>(row);
-    auto *dst = static_cast<uint8_t *>(output);
+    const uint8_t *__restrict src = static_cast<const uint8_t *>(row);
+    uint8_t *__restrict dst = static_cast<uint8_t *>(output);
     if (info->bmiHeader.biBitCount != 24 || static_cast<uint16_t>(keepOrder) != 0) {
         std::memcpy(dst, src, count);
         return count;
     }
-    const uint32_t whole = count - count % 3u;
-    // A plain loop over separate buffers that the compiler turns into byte
-    // shuffles.
-    for (uint32_t i = 0; i < whole; i += 3) {
-        dst[i] = src[i + 2];
-        dst[i + 1] = src[i + 1];
-        dst[i + 2] = src[i];
+    // Source and output are separate buffers: a branch-free loop over whole
+    // pixels, about as fast as a plain copy of the row.
+    const uint32_t pixels = count / 3u;
+    for (uint32_t p = 0; p < pixels; ++p) {
+        const uint8_t *s = src + 3 * p;
+        uint8_t *d = dst + 3 * p;
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
     }
+    const uint32_t whole = 3 * pixels;
     std::memcpy(dst + whole, src + whole, count - whole);
     return count;
 }
