@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""Writes the seed inputs of the fuzz corpora: small images of every decoded
+kind for fuzz_decode, and hand-made inputs that reach the main paths of the
+other targets. Run once; the fuzzer and the replay tests then take them from
+corpus/<target>/."""
+import io
+import os
+import struct
+import sys
+
+from PIL import Image
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def out(target, name, data):
+    d = os.path.join(here, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def chart(mode, w, h):
+    im = Image.new("RGB", (w, h))
+    px = im.load()
+    for y in range(h):
+        for x in range(w):
+            px[x, y] = (x * 255 // max(w - 1, 1), ((x ^ y) & 1) * 200, y * 255 // max(h - 1, 1))
+    if mode == "P":
+        return im.quantize(16)
+    return im.convert(mode)
+
+
+def save(im, fmt, **kw):
+    b = io.BytesIO()
+    im.save(b, fmt, **kw)
+    return b.getvalue()
+
+
+def decode_seeds():
+    t = "fuzz_decode"
+    out(t, "rgb.png", save(chart("RGB", 12, 8), "PNG"))
+    out(t, "grey.png", save(chart("L", 8, 12), "PNG"))
+    out(t, "palette.png", save(chart("P", 8, 8), "PNG"))
+    out(t, "rgba.png", save(chart("RGBA", 8, 4), "PNG"))
+    out(t, "grey16.png", save(chart("L", 8, 4).convert("I;16"), "PNG"))
+    out(t, "rgb.jpg", save(chart("RGB", 16, 8), "JPEG", quality=80))
+    out(t, "grey.jpg", save(chart("L", 8, 16), "JPEG", quality=80))
+    out(t, "progressive.jpg", save(chart("RGB", 16, 16), "JPEG", quality=70, progressive=True))
+    out(t, "rgb.tif", save(chart("RGB", 12, 8), "TIFF"))
+    out(t, "grey.tif", save(chart("L", 8, 8), "TIFF"))
+    out(t, "palette.tif", save(chart("P", 8, 8), "TIFF"))
+    out(t, "strips.tif", save(chart("RGB", 16, 16), "TIFF", compression="tiff_lzw"))
+    out(t, "cmyk.tif", save(chart("CMYK", 8, 8), "TIFF"))
+    out(t, "rgb.ppm", save(chart("RGB", 6, 4), "PPM"))
+    out(t, "grey.pgm", save(chart("L", 4, 6), "PPM"))
+    out(t, "truncated.png", save(chart("RGB", 12, 8), "PNG")[:60])
+    out(t, "truncated.jpg", save(chart("RGB", 16, 8), "JPEG")[:200])
+    out(t, "truncated.tif", save(chart("RGB", 12, 8), "TIFF")[:100])
+    out(t, "huge.ppm", b"P6\n32767 32767\n255\n" + bytes(64))
+    out(t, "empty", b"")
+
+
+def record(vendor=b"ACME CAMERAS", spid=b"SCANNER", copyright_flag=0, name=b""):
+    r = bytearray(360)
+    struct.pack_into("<i", r, 8, 820454400)
+    r[16] = 3
+    r[17:37] = b"PHOTO ORDER 12345678"
+    r[37:37 + len(vendor)] = vendor
+    r[57:57 + len(spid)] = spid
+    r[73:77] = b"0102"
+    r[77:85] = b"19960101"
+    r[85:105] = b"SN-000111222333444"[:20].ljust(20, b"\0")
+    r[105] = 0x12
+    r[106] = 0x34
+    for i in range(106):
+        r[220 + i] = i
+    r[326] = copyright_flag
+    r[327:327 + len(name)] = name
+    return bytes(r)
+
+
+def ytif_seeds():
+    t = "fuzz_ytif"
+    region = struct.pack("<iiii", 0, 0, 64, 48)
+    for i, (sel, name_sel) in enumerate([(0x01, 0), (0x01, 1), (0x00, 255), (0x07, 7), (0x01, 9), (0x11, 255)]):
+        head = bytes([sel, name_sel, 0, 0])
+        body = region if not sel & 0x10 else struct.pack("<iiii", 0, 0, 1000, 1000)
+        if not sel & 0x10:
+            body = struct.pack("<HHHH", 0, 0, 64, 48)
+        out(t, "seed%d" % i, head + body + struct.pack("<Ii", 0, 300) + record(copyright_flag=1, name=b"COPY.TXT"))
+
+
+def eps_seeds():
+    t = "fuzz_eps"
+    for i, sel in enumerate([0x00, 0x01, 0x02, 0x04, 0x06, 0x08]):
+        head = bytes([sel]) + bytes([0, 0]) + struct.pack("<HH", 16, 8)
+        pal = struct.pack("<H", 16) + b"\x01" + bytes((j * 37) % 256 for j in range(1024))
+        info = bytes(1064)
+        rows = b"\x00" + b"".join(struct.pack("<H", 48) + bytes(range(48)) + b"\x00" for _ in range(4))
+        out(t, "seed%d" % i, head + pal + info + rows)
+
+
+def export_seeds():
+    t = "fuzz_export"
+    for i, (s0, s1, word) in enumerate([(0x00, 0x00, 0), (0x01, 0x00, 0), (0x02, 0x00, 0), (0x00, 0x04, 0),
+                                        (0x00, 0x08, 0), (0x08, 0x08, 0), (0x00, 0x00, 1), (0x01, 0x00, 1),
+                                        (0x00, 0x04, 1), (0x00, 0x00, 2), (0x46, 0x01, 0)]):
+        data = bytes([s0, s1, 0x07, 16, 12]) + bytes((j * 7) % 256 for j in range(512))
+        if s0 & 4:
+            data += struct.pack("<H", 16) + bytes((j * 11) % 256 for j in range(68)) + b"\x01"
+        if s0 & 8:
+            data += record(copyright_flag=1, name=b"COPY.TXT") + b"\x01"
+        data += b"\x00" + struct.pack("<H", 4096)
+        if s1 & 3 == 1:
+            data += bytes([0, 0, 2, 2])
+        data += bytes([word]) + struct.pack("<i", 300)
+        out(t, "seed%d" % i, data)
+
+
+decode_seeds()
+ytif_seeds()
+eps_seeds()
+export_seeds()

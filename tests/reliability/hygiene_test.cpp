@@ -1,0 +1,135 @@
+// Module hygiene: each built library exports exactly its entries and holds
+// no UNIQUE symbol (such a symbol keeps a module mapped after it is
+// released, so its static storage would not start at zero on the next
+// export); a module is unmapped once an export returns; and a module loaded
+// a second time in one process starts from zero, as a fresh process does.
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "rel_util.h"
+
+namespace {
+
+struct Exports {
+    const char *file;
+    std::set<std::string> names;
+};
+
+std::string soName(const char *file) { return std::string(LMV_LIB_DIR) + "/" + file; }
+
+// The defined global, weak and unique symbols of a shared object's dynamic
+// symbol table; UNIQUE ones are also listed in unique.
+bool dynamicSymbols(const std::string &path, std::set<std::string> *names, std::set<std::string> *unique) {
+    std::vector<uint8_t> f = lmvtest::readFile(path);
+    if (f.size() < sizeof(Elf64_Ehdr)) return false;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, f.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return false;
+    if (eh.e_shoff + static_cast<size_t>(eh.e_shnum) * sizeof(Elf64_Shdr) > f.size()) return false;
+    std::vector<Elf64_Shdr> sh(eh.e_shnum);
+    std::memcpy(sh.data(), f.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
+    for (const Elf64_Shdr &s : sh) {
+        if (s.sh_type != SHT_DYNSYM || s.sh_link >= sh.size()) continue;
+        const Elf64_Shdr &str = sh[s.sh_link];
+        if (s.sh_offset + s.sh_size > f.size() || str.sh_offset + str.sh_size > f.size()) return false;
+        for (size_t off = s.sh_offset; off + sizeof(Elf64_Sym) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, f.data() + off, sizeof sym);
+            unsigned bind = ELF64_ST_BIND(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0 || sym.st_name >= str.sh_size) continue;
+            if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
+            std::string name(reinterpret_cast<const char *>(f.data() + str.sh_offset + sym.st_name));
+            names->insert(name);
+            if (bind == STB_GNU_UNIQUE) unique->insert(name);
+        }
+        return true;
+    }
+    return false;
+}
+
+std::string join(const std::set<std::string> &s) {
+    std::string out;
+    for (const std::string &n : s) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+class ExportedSymbols : public ::testing::TestWithParam<Exports> {};
+
+TEST_P(ExportedSymbols, OnlyTheEntriesAndNoUniqueSymbol) {
+    std::string path = soName(GetParam().file);
+    ASSERT_TRUE(lmvtest::fileExists(path)) << path;
+    std::set<std::string> names, unique;
+    ASSERT_TRUE(dynamicSymbols(path, &names, &unique)) << "no dynamic symbol table in " << path;
+    EXPECT_EQ(join(names), join(GetParam().names));
+    EXPECT_TRUE(unique.empty()) << "UNIQUE symbols: " << join(unique);
+}
+
+const std::set<std::string> kTifEntries = {"startExport", "getHeaderSize", "getHeader", "convertImageBytes",
+                                           "getFooterSize", "getFooter"};
+const std::set<std::string> kNoConvertEntries = {"startExport", "getHeaderSize", "getHeader", "getFooterSize",
+                                                 "getFooter"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, ExportedSymbols,
+    ::testing::Values(Exports{"lmv4tif.so", kTifEntries}, Exports{"lmv4tifk.so", kNoConvertEntries},
+                      Exports{"lmv4ytif.so", kNoConvertEntries}, Exports{"lmv4eps.so", kTifEntries},
+                      Exports{"lmv4epsk.so", kTifEntries}, Exports{"liblmv4exp.so", {"LMVIexport"}},
+                      Exports{"qxapi32.so",
+                              {"QxmRegisterProgress", "QxmActivateXform", "QxmEvaluateXform",
+                               "QxmRegisterProfileXform"}}),
+    [](const ::testing::TestParamInfo<Exports> &i) {
+        std::string n = i.param.file;
+        n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+                n.end());
+        return n;
+    });
+
+class ModuleLifetime : public ::testing::TestWithParam<lmvrel::ExportKind> {};
+
+// After an export the module, and for CMYK the colour-management library,
+// are no longer mapped.
+TEST_P(ModuleLifetime, UnmappedAfterExport) {
+    lmvrel::Job job(GetParam(), 16, 8);
+    ASSERT_EQ(job.run(job.scratch("out")), 0);
+    std::vector<std::string> files = {GetParam().module};
+    if (GetParam().variant == LMV_VARIANT_CMYK) files.push_back("qxapi32.so");
+    for (const std::string &f : files) {
+        void *h = dlopen(soName(f.c_str()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(h, nullptr) << f << " is still mapped";
+        if (h) dlclose(h);
+    }
+}
+
+// A first export with every text at its longest, then one with short texts:
+// the second file is byte for byte the file of the second export run alone
+// in a fresh process. Nothing of the first export's module state is left.
+TEST_P(ModuleLifetime, SecondExportStartsFromZero) {
+    const lmvrel::ExportKind &k = GetParam();
+    lmvrel::Job job(k, 32, 16);
+    std::vector<uint8_t> longTexts = lmvrel::textRecord("long", k.appendsFile);
+    std::vector<uint8_t> shortTexts = lmvrel::textRecord("short", k.appendsFile);
+    // The first export also covers a larger region, so the EPS prolog's
+    // numbers and the TIFF strip values are longer than the second's.
+    lmvrel::Job big(k, 400, 12);
+    SrcSetImageInfo(big.image(), longTexts.data());
+    ASSERT_EQ(big.run(big.scratch("first")), 0);
+    SrcSetImageInfo(job.image(), shortTexts.data());
+    ASSERT_EQ(job.run(job.scratch("second")), 0);
+
+    std::string alone = job.scratch("alone");
+    lmvtest::CommandResult r = lmvtest::runCommand(lmvtest::shellQuote(LMV_BIN_DIR "/rel_export") + " " + k.name +
+                                                   " " + lmvtest::shellQuote(alone) + " short 32 16");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<uint8_t> second = lmvtest::readFile(job.scratch("second"));
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(second == lmvtest::readFile(alone)) << "the second export differs from the same export alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ModuleLifetime, ::testing::ValuesIn(lmvrel::kinds()), lmvrel::kindName);
+
+}  // namespace
