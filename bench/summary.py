@@ -81,8 +81,13 @@ def med(cid, tool):
     return e["median"] if e else None
 
 
+# Not peers: our floor writer, and tiffcp, which copies the strips of a TIFF
+# into another without making an image of them; both are shown for reference.
+REFERENCES = (OURS, "floor", "tiffcp")
+
+
 def fastest_peer(cid):
-    peers = [(e["median"], t) for t, e in results.get(cid, {}).items() if t not in (OURS, "floor")]
+    peers = [(e["median"], t) for t, e in results.get(cid, {}).items() if t not in REFERENCES]
     return min(peers) if peers else (None, None)
 
 
@@ -109,6 +114,10 @@ for cid in ("grey_tif", "pal_tif"):
         got = best / med(cid, OURS)
         checks.append((f"{labels[cid]}: >= 2x faster than the fastest peer ({NAME_OF.get(tool, tool)})",
                        got >= 2.0, f"{got:.2f}x"))
+if med("pal_tif", "tiffcp") and med("pal_tif", OURS):
+    got = med("pal_tif", "tiffcp") / med("pal_tif", OURS)
+    checks.append((f"{labels['pal_tif']}: against tiffcp -c none (a strip copy; reference only)",
+                   None, f"{got:.2f}x"))
 faster("rgb_eps", "gm", 1.5)
 faster("grey_eps", "pnmtops", 1.8)
 faster("cmyk_tif", "gm", 2.0)
@@ -137,4 +146,7 @@ print("| Target | Measured | Met |")
 print("|---|---:|---|")
 for what, ok, got in checks:
     print(f"| {what} | {got} | {'yes' if ok else ('no' if ok is not None else '-')} |")
+print()
+print("Peers: GraphicsMagick, ImageMagick, netpbm, Pillow, tificc. The floor writer and "
+      "tiffcp are references, not peers.")
 print()
