@@ -6,13 +6,32 @@
  *
  * Transforms:
  *   0       built in, needs no file: YCC is decoded to sRGB, then separated
- *           with grey-component replacement. K = (1 - max(R,G,B)) shaped by a
- *           black-generation curve that starts at 50 % darkness; the same
- *           amount of neutral is removed from C, M and Y (under-colour
- *           removal). White gives no ink, black gives full K with a rich
- *           black under it, and every neutral grey gets equal C, M and Y.
+ *           with grey-component replacement. With R, G, B in 0..1 and
+ *           darkness d = 1 - max(R,G,B), the black-generation curve starts
+ *           at 50 % darkness: K = 0 for d <= 0.5, else ((d - 0.5) / 0.5)^2;
+ *           under-colour removal takes u = 0.6 K out of C, M and Y alike:
+ *           C = 1 - R - u, M = 1 - G - u, Y = 1 - B - u. White gives no ink,
+ *           black gives full K with a rich black of 40 % C, M and Y under
+ *           it, and every neutral grey gets equal C, M and Y.
  *   1 and up registered with QxmRegisterProfileXform: YCC -> sRGB -> the
  *           CMYK output profile, perceptual intent, through Little CMS 2.
+ *
+ * How a transform runs: YCC is decoded to 8-bit sRGB (the decode of the
+ * source library, rounded and clamped), which indexes a 33 x 33 x 33 table
+ * of the transform's CMYK, built once by QxmActivateXform and read with
+ * tetrahedral interpolation in integer arithmetic. Against Little CMS applied
+ * directly to the same 8-bit sRGB the samples differ by at most 2 levels.
+ * Bands of 128 Ki pixels or more are split across worker threads; every
+ * call still returns only when its band is done.
+ *
+ * Lifetime: the registered transforms, their tables and the progress function
+ * are process-wide state of the library. They live while any handle keeps it
+ * loaded: a program that registers a profile and keeps its own handle open
+ * (as the command line does) lets the driver's load and release of
+ * "QXAPI32.DLL" around each export find that registration still in place.
+ * When the last handle is released, everything is freed and identifiers
+ * start afresh with the next load. The state is locked, so registering on
+ * one thread while another evaluates is safe.
  *
  * Every operation returns a 16-bit status: 0 for success, else QXM_ERR_*. */
 #ifndef QXAPI32_H
@@ -61,16 +80,22 @@ LMV_STATIC_ASSERT(sizeof(XformLayout) == (sizeof(void *) == 4 ? 92 : 160), "Xfor
 
 typedef void (*QxmProgressProc)(uint16_t part, uint16_t whole, uintptr_t user);
 
-/* Installs a progress function for later evaluations; null: none. */
+/* Installs a progress function for later evaluations; null: none. It is
+ * called on the caller's thread during an evaluation with the rows of the
+ * band done and the rows of the band (16 bits each), user value 0. */
 LMV_API uint16_t QxmRegisterProgress(QxmProgressProc proc);
 /* Prepares the transform for evaluation (builds its lookup table). */
 LMV_API uint16_t QxmActivateXform(uint32_t transformId);
 /* Transforms in place: input is 3 channels, output 4, both 8-bit at a
- * pixel spacing of 4, with the same rows and columns. */
+ * pixel spacing of 4, with the same rows, columns and row stride, the
+ * channels at consecutive bytes of one base that input and output share.
+ * Only the first 4 x columnCount bytes of each row are touched. */
 LMV_API uint16_t QxmEvaluateXform(uint32_t transformId, const XformLayout *input,
                                   const XformLayout *output);
 /* Registers YCC -> sRGB -> the CMYK output profile at iccPath (perceptual)
- * and hands out its identifier, 1 and up. */
+ * and hands out its identifier, 1 to 16 (QXM_ERR_TOO_MANY past that).
+ * QXM_ERR_PROFILE: not a readable profile file; QXM_ERR_NOT_CMYK: a profile
+ * whose colour space is not CMYK or that cannot serve as output. */
 LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint32_t *transformId);
 
 LMV_END_C

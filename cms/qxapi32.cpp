@@ -1,0 +1,286 @@
+// qxapi32: the colour-management library of the CMYK exports. Holds the
+// transforms (the built-in separation and the registered ICC profiles),
+// builds each one's lookup table when it is activated, and runs bands of
+// 4-byte YCC pixels through it in place, split across worker threads when
+// the band is large.
+#include "qxapi32.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <lcms2.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "xformlut.h"
+
+namespace {
+
+using qxm::Node;
+using qxm::XformLut;
+
+// Identifiers 1 .. kMaxRegistered name registered profiles; 0 is built in.
+constexpr uint32_t kMaxRegistered = 16;
+constexpr uint32_t kTransforms = kMaxRegistered + 1;
+
+// Bands of at least this many pixels are split across worker threads; each
+// worker gets at least kMinPixelsPerWorker, so starting it costs little
+// against its share (a thread starts in tens of microseconds, a share takes
+// about 0.3 ms). The driver's bands are at most its block limit (1 MiB by
+// default: 256 Ki pixels) and often a little less, hence the half.
+constexpr uint64_t kThreadedBandPixels = 128 * 1024;
+constexpr uint64_t kMinPixelsPerWorker = 32 * 1024;
+// Rows per progress report on the caller's thread.
+constexpr uint32_t kProgressSlices = 8;
+
+// Samples the sRGB -> CMYK profile transform at the grid points, in 16 bits
+// so the nodes carry more than the 8 bits of the pixels they serve.
+class ProfileNodes final : public qxm::NodeSource {
+public:
+    explicit ProfileNodes(cmsHTRANSFORM xform) : xform_(xform) {}
+    bool fill(std::vector<Node> &out) override {
+        const int n = qxm::kGridPoints;
+        std::vector<uint16_t> rgb, cmyk;
+        try {
+            rgb.resize(out.size() * 3);
+            cmyk.resize(out.size() * 4);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        size_t k = 0;
+        for (int ri = 0; ri < n; ++ri)
+            for (int gi = 0; gi < n; ++gi)
+                for (int bi = 0; bi < n; ++bi) {
+                    rgb[k++] = gridCode(ri);
+                    rgb[k++] = gridCode(gi);
+                    rgb[k++] = gridCode(bi);
+                }
+        cmsDoTransform(xform_, rgb.data(), cmyk.data(), static_cast<cmsUInt32Number>(out.size()));
+        for (size_t i = 0; i < out.size(); ++i)
+            for (int c = 0; c < 4; ++c) {
+                // 0..65535 to 1/128 of a level, rounded.
+                const uint32_t v = cmyk[i * 4 + c];
+                out[i].c[c] = static_cast<int16_t>((v * (255u * qxm::kNodeUnits) + 32767u) / 65535u);
+            }
+        return true;
+    }
+
+private:
+    static uint16_t gridCode(int i) {
+        return static_cast<uint16_t>((static_cast<uint32_t>(i) * 65535u + (qxm::kGridPoints - 1) / 2) /
+                                     (qxm::kGridPoints - 1));
+    }
+    cmsHTRANSFORM xform_;
+};
+
+struct Transform {
+    bool used = false;          // an identifier handed out (0: always)
+    cmsHTRANSFORM xform = nullptr; // the profile transform, until the table is built
+    std::unique_ptr<XformLut> lut; // built by QxmActivateXform
+    ~Transform() {
+        if (xform) cmsDeleteTransform(xform);
+    }
+};
+
+// The registry: process-wide, alive while any handle keeps the library
+// loaded, so a registration made through one handle serves the exports that
+// load and release the library through others.
+struct Registry {
+    std::mutex lock;
+    Transform slots[kTransforms];
+    QxmProgressProc progress = nullptr;
+    Registry() { slots[0].used = true; }
+};
+Registry g_registry;
+
+bool isRegularFile(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A profile that can stand last in a chain as CMYK output: its data colour
+// space is CMYK and its class is one that devices output through.
+bool isCmykOutput(cmsHPROFILE profile) {
+    if (cmsGetColorSpace(profile) != cmsSigCmykData) return false;
+    switch (cmsGetDeviceClass(profile)) {
+    case cmsSigOutputClass:
+    case cmsSigDisplayClass:
+    case cmsSigColorSpaceClass:
+        break;
+    default:
+        return false;
+    }
+    return cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT) != 0;
+}
+
+// Checks the two layouts against the one the driver hands over: interleaved
+// 8-bit samples 4 bytes apart, 3 channels in, 4 out, the same rows and
+// columns, channels at consecutive bytes of one base shared by input and
+// output (the transform works in place), rows far enough apart to hold a
+// pixel per column.
+bool layoutsAccepted(const XformLayout &in, const XformLayout &out) {
+    if (in.layoutKind != QXM_LAYOUT_INTERLEAVED || out.layoutKind != QXM_LAYOUT_INTERLEAVED)
+        return false;
+    if (in.channels != 3 || out.channels != 4) return false;
+    if (in.bitsPerSample != 8 || out.bitsPerSample != 8) return false;
+    if (in.pixelSpacing != 4 || out.pixelSpacing != 4) return false;
+    if (in.rowStride != out.rowStride || in.rowCount != out.rowCount ||
+        in.columnCount != out.columnCount)
+        return false;
+    const uintptr_t base = in.channel[0].address;
+    for (uint32_t c = 0; c < 3; ++c)
+        if (in.channel[c].address != base + c) return false;
+    for (uint32_t c = 0; c < 4; ++c)
+        if (out.channel[c].address != base + c) return false;
+    if (in.rowCount > 1 && static_cast<uint64_t>(in.rowStride) < 4ull * in.columnCount) return false;
+    return true;
+}
+
+// Runs rows [0, rows) through the table, on worker threads when the band is
+// large; returns when every row is done.
+void evaluateBand(const XformLut &lut, uint8_t *base, size_t stride, uint32_t rows, uint32_t columns,
+                  QxmProgressProc progress) {
+    const uint64_t pixels = static_cast<uint64_t>(rows) * columns;
+    unsigned workers = 1;
+    if (pixels >= kThreadedBandPixels) {
+        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        workers = static_cast<unsigned>(std::min<uint64_t>({hw, pixels / kMinPixelsPerWorker, rows}));
+        workers = std::max(1u, workers);
+    }
+    if (workers > 1) {
+        // Slice i takes rows [rows * i / workers, rows * (i + 1) / workers);
+        // the caller's thread takes the first slice. A worker that cannot be
+        // started leaves its slice to the caller.
+        std::vector<std::thread> threads;
+        std::vector<unsigned> leftOver;
+        threads.reserve(workers - 1);
+        for (unsigned i = 1; i < workers; ++i) {
+            const uint32_t a = static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / workers);
+            const uint32_t b = static_cast<uint32_t>(static_cast<uint64_t>(rows) * (i + 1) / workers);
+            try {
+                threads.emplace_back([&lut, base, stride, a, b, columns] {
+                    lut.apply(base, stride, a, b, columns);
+                });
+            } catch (const std::system_error &) {
+                leftOver.push_back(i);
+            }
+        }
+        lut.apply(base, stride, 0, static_cast<uint32_t>(rows / workers), columns);
+        for (unsigned i : leftOver)
+            lut.apply(base, stride, static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / workers),
+                      static_cast<uint32_t>(static_cast<uint64_t>(rows) * (i + 1) / workers), columns);
+        for (std::thread &t : threads) t.join();
+        if (progress) progress(static_cast<uint16_t>(std::min<uint32_t>(rows, 0xFFFF)),
+                               static_cast<uint16_t>(std::min<uint32_t>(rows, 0xFFFF)), 0);
+        return;
+    }
+    if (!progress) {
+        lut.apply(base, stride, 0, rows, columns);
+        return;
+    }
+    // Reports in 16 bits: rows done and rows of the band, scaled down
+    // together when the band has more rows than 16 bits hold.
+    const uint32_t whole = std::min<uint32_t>(rows, 0xFFFF);
+    for (uint32_t s = 0; s < kProgressSlices; ++s) {
+        const uint32_t a = static_cast<uint32_t>(static_cast<uint64_t>(rows) * s / kProgressSlices);
+        const uint32_t b = static_cast<uint32_t>(static_cast<uint64_t>(rows) * (s + 1) / kProgressSlices);
+        if (a == b) continue;
+        lut.apply(base, stride, a, b, columns);
+        progress(static_cast<uint16_t>(static_cast<uint64_t>(b) * whole / std::max(rows, 1u)),
+                 static_cast<uint16_t>(whole), 0);
+    }
+}
+
+}  // namespace
+
+LMV_EXTERN_C LMV_API uint16_t QxmRegisterProgress(QxmProgressProc proc) {
+    std::lock_guard<std::mutex> hold(g_registry.lock);
+    g_registry.progress = proc;
+    return QXM_OK;
+}
+
+LMV_EXTERN_C LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint32_t *transformId) {
+    if (!iccPath || !transformId) return QXM_ERR_ARGUMENT;
+    // Only a regular file: a FIFO or a device would block or feed the
+    // profile reader without end.
+    if (!isRegularFile(iccPath)) return QXM_ERR_PROFILE;
+    cmsHPROFILE profile = cmsOpenProfileFromFile(iccPath, "r");
+    if (!profile) return QXM_ERR_PROFILE;
+    if (!isCmykOutput(profile)) {
+        cmsCloseProfile(profile);
+        return QXM_ERR_NOT_CMYK;
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (!srgb) {
+        cmsCloseProfile(profile);
+        return QXM_ERR_MEMORY;
+    }
+    cmsHTRANSFORM xform =
+        cmsCreateTransform(srgb, TYPE_RGB_16, profile, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(profile);
+    // The profile read, but its tables do not make a transform.
+    if (!xform) return QXM_ERR_NOT_CMYK;
+
+    std::lock_guard<std::mutex> hold(g_registry.lock);
+    for (uint32_t id = 1; id < kTransforms; ++id) {
+        Transform &t = g_registry.slots[id];
+        if (t.used) continue;
+        t.used = true;
+        t.xform = xform;
+        *transformId = id;
+        return QXM_OK;
+    }
+    cmsDeleteTransform(xform);
+    return QXM_ERR_TOO_MANY;
+}
+
+LMV_EXTERN_C LMV_API uint16_t QxmActivateXform(uint32_t transformId) {
+    std::lock_guard<std::mutex> hold(g_registry.lock);
+    if (transformId >= kTransforms || !g_registry.slots[transformId].used) return QXM_ERR_UNKNOWN_XFORM;
+    Transform &t = g_registry.slots[transformId];
+    if (t.lut) return QXM_OK;  // built once, kept for the life of the library
+    std::unique_ptr<XformLut> lut(new (std::nothrow) XformLut);
+    if (!lut) return QXM_ERR_MEMORY;
+    bool built;
+    if (transformId == 0) {
+        qxm::BuiltInSeparation source;
+        built = lut->build(source);
+    } else {
+        ProfileNodes source(t.xform);
+        built = lut->build(source);
+    }
+    if (!built) return QXM_ERR_MEMORY;
+    t.lut = std::move(lut);
+    if (t.xform) {
+        cmsDeleteTransform(t.xform);
+        t.xform = nullptr;
+    }
+    return QXM_OK;
+}
+
+LMV_EXTERN_C LMV_API uint16_t QxmEvaluateXform(uint32_t transformId, const XformLayout *input,
+                                               const XformLayout *output) {
+    if (!input || !output) return QXM_ERR_ARGUMENT;
+    const XformLut *lut;
+    QxmProgressProc progress;
+    {
+        std::lock_guard<std::mutex> hold(g_registry.lock);
+        if (transformId >= kTransforms || !g_registry.slots[transformId].used) return QXM_ERR_UNKNOWN_XFORM;
+        lut = g_registry.slots[transformId].lut.get();
+        progress = g_registry.progress;
+    }
+    // A table, once built, stays until the library is unloaded.
+    if (!lut) return QXM_ERR_NOT_ACTIVE;
+    if (!layoutsAccepted(*input, *output)) return QXM_ERR_LAYOUT;
+    if (input->rowCount == 0 || input->columnCount == 0) return QXM_OK;
+    uint8_t *base = reinterpret_cast<uint8_t *>(input->channel[0].address);
+    if (!base) return QXM_ERR_ARGUMENT;
+    evaluateBand(*lut, base, input->rowStride, input->rowCount, input->columnCount, progress);
+    return QXM_OK;
+}

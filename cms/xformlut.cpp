@@ -1,0 +1,214 @@
+// The YCC decode tables, the built-in separation and the tetrahedral
+// lookup of qxapi32.
+#include "xformlut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qxm {
+
+namespace {
+
+// The source library's YCC: with L = 0.299 R + 0.587 G + 0.114 B,
+// luma = 181.883 L, Cb = 156 + (B - L) * kCbScale, Cr = 137 + (R - L) * kCrScale.
+constexpr double kLumaScale = 181.883;
+constexpr double kCbScale = (255.0 / 1.772) * (99.0 / 127.0);
+constexpr double kCrScale = (255.0 / 1.402) * (118.0 / 127.0);
+constexpr double kCbNeutral = 156.0;
+constexpr double kCrNeutral = 137.0;
+constexpr double kRedWeight = 0.299, kGreenWeight = 0.587, kBlueWeight = 0.114;
+
+// Per-code contributions to R, G and B in 1/65536 of an 8-bit level (fine
+// enough that the rounding to a level agrees with exact arithmetic but for
+// values within about 1/20000 of a half). Every
+// term is linear in its code, so the sums are the decode; the neutral chroma
+// codes contribute exactly 0, which keeps greys grey.
+constexpr int32_t kDecodeUnits = 65536;
+struct DecodeTables {
+    int32_t luma[256];    // L, to each of R, G, B
+    int32_t crToRed[256]; // R - L
+    int32_t crToGreen[256];
+    int32_t cbToGreen[256];
+    int32_t cbToBlue[256]; // B - L
+    DecodeTables() {
+        constexpr double scale = 255.0 * kDecodeUnits;
+        for (int code = 0; code < 256; ++code) {
+            const double l = code / kLumaScale;
+            const double bl = (code - kCbNeutral) / kCbScale;
+            const double rl = (code - kCrNeutral) / kCrScale;
+            luma[code] = static_cast<int32_t>(std::lround(l * scale));
+            crToRed[code] = static_cast<int32_t>(std::lround(rl * scale));
+            crToGreen[code] = static_cast<int32_t>(std::lround(-kRedWeight / kGreenWeight * rl * scale));
+            cbToGreen[code] = static_cast<int32_t>(std::lround(-kBlueWeight / kGreenWeight * bl * scale));
+            cbToBlue[code] = static_cast<int32_t>(std::lround(bl * scale));
+        }
+    }
+};
+const DecodeTables g_decode;
+
+// Black generation of the built-in separation: no black below 50 %
+// darkness, then a curve that rises smoothly (zero slope at the start) to
+// full black; under-colour removal takes this share of the black out of
+// cyan, magenta and yellow, so black keeps a rich black under it.
+constexpr double kBlackStart = 0.5;
+constexpr double kUnderColourShare = 0.6;
+
+// Where each 8-bit level of an axis falls in the table: the node offset of
+// its cell (one table per axis, for the axis' stride) and its position in
+// the cell, 0..256 (the top level lies at 256 in the last cell).
+constexpr size_t kStrideB = 1, kStrideG = kGridPoints,
+                 kStrideR = static_cast<size_t>(kGridPoints) * kGridPoints;
+struct AxisTables {
+    uint32_t offsetR[256], offsetG[256], offsetB[256];
+    int32_t fraction[256];
+    AxisTables() {
+        for (int level = 0; level < 256; ++level) {
+            const int32_t units = (level * kFullScale + 127) / 255;
+            const int32_t cell = std::min(units / kCellUnits, kGridPoints - 2);
+            fraction[level] = units - cell * kCellUnits;
+            offsetR[level] = static_cast<uint32_t>(cell * kStrideR);
+            offsetG[level] = static_cast<uint32_t>(cell * kStrideG);
+            offsetB[level] = static_cast<uint32_t>(cell * kStrideB);
+        }
+    }
+};
+const AxisTables g_axes;
+
+// The six tetrahedra of a cell, indexed by the three comparisons
+// (r >= g) << 2 | (g >= b) << 1 | (r >= b): the node offsets of the first
+// and second steps from the cell's origin and the axes (0 red, 1 green,
+// 2 blue) in falling order of their fractions. Indices 1 and 6 name
+// impossible orders and are never chosen.
+struct Tetrahedron {
+    uint32_t first, second;
+    uint8_t axis[3];
+};
+constexpr Tetrahedron kTetrahedra[8] = {
+    {kStrideB, kStrideG + kStrideB, {2, 1, 0}}, // 000: b > g > r
+    {kStrideB, kStrideG + kStrideB, {2, 1, 0}}, // 001: impossible
+    {kStrideG, kStrideG + kStrideB, {1, 2, 0}}, // 010: g >= b > r
+    {kStrideG, kStrideR + kStrideG, {1, 0, 2}}, // 011: g > r >= b
+    {kStrideB, kStrideR + kStrideB, {2, 0, 1}}, // 100: b > r >= g
+    {kStrideR, kStrideR + kStrideB, {0, 2, 1}}, // 101: r >= b > g
+    {kStrideR, kStrideR + kStrideG, {0, 1, 2}}, // 110: impossible
+    {kStrideR, kStrideR + kStrideG, {0, 1, 2}}, // 111: r >= g >= b
+};
+
+// A decoded component in 1/256 level to its 8-bit level, rounded and
+// clamped: sRGB pixels carry 8 bits, so the table serves exactly the
+// colours an 8-bit sRGB pixel can name.
+inline int32_t toLevel(int32_t units) {
+    return std::min(std::max((units + kDecodeUnits / 2) >> 16, 0), 255);
+}
+
+int16_t toNodeUnits(double amount) {
+    const double v = std::min(std::max(amount, 0.0), 1.0) * (255.0 * kNodeUnits);
+    return static_cast<int16_t>(std::lround(v));
+}
+
+}  // namespace
+
+void BuiltInSeparation::separate(double r, double g, double b, double cmyk[4]) {
+    r = std::min(std::max(r, 0.0), 1.0);
+    g = std::min(std::max(g, 0.0), 1.0);
+    b = std::min(std::max(b, 0.0), 1.0);
+    const double darkness = 1.0 - std::max(r, std::max(g, b));
+    double black = 0.0;
+    if (darkness > kBlackStart) {
+        const double t = (darkness - kBlackStart) / (1.0 - kBlackStart);
+        black = t * t;
+    }
+    // black <= darkness on the whole curve, so no ink goes negative.
+    const double removal = kUnderColourShare * black;
+    cmyk[0] = (1.0 - r) - removal;
+    cmyk[1] = (1.0 - g) - removal;
+    cmyk[2] = (1.0 - b) - removal;
+    cmyk[3] = black;
+}
+
+bool BuiltInSeparation::fill(std::vector<Node> &out) {
+    size_t n = 0;
+    for (int ri = 0; ri < kGridPoints; ++ri)
+        for (int gi = 0; gi < kGridPoints; ++gi)
+            for (int bi = 0; bi < kGridPoints; ++bi) {
+                double cmyk[4];
+                separate(gridValue(ri), gridValue(gi), gridValue(bi), cmyk);
+                for (int c = 0; c < 4; ++c) out[n].c[c] = toNodeUnits(cmyk[c]);
+                ++n;
+            }
+    return true;
+}
+
+bool XformLut::build(NodeSource &source) {
+    std::vector<Node> nodes;
+    try {
+        nodes.resize(static_cast<size_t>(kGridPoints) * kGridPoints * kGridPoints);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (!source.fill(nodes)) return false;
+    nodes_.swap(nodes);
+    return true;
+}
+
+void XformLut::apply(uint8_t *base, size_t rowStride, uint32_t firstRow, uint32_t endRow,
+                     uint32_t columns) const {
+    const Node *nodes = nodes_.data();
+    const DecodeTables &t = g_decode;
+    const AxisTables &ax = g_axes;
+
+    for (uint32_t row = firstRow; row < endRow; ++row) {
+        uint8_t *p = base + static_cast<size_t>(row) * rowStride;
+        for (uint32_t x = 0; x < columns; ++x, p += 4) {
+            const int32_t l = t.luma[p[0]];
+            const uint8_t cb = p[1], cr = p[2];
+            const int32_t r = toLevel(l + t.crToRed[cr]);
+            const int32_t g = toLevel(l + t.crToGreen[cr] + t.cbToGreen[cb]);
+            const int32_t b = toLevel(l + t.cbToBlue[cb]);
+            const int32_t rf = ax.fraction[r], gf = ax.fraction[g], bf = ax.fraction[b];
+            const Node *c0 = nodes + ax.offsetR[r] + ax.offsetG[g] + ax.offsetB[b];
+
+            // The tetrahedron of the cell that holds the point: walk from
+            // the cell's origin along the axes in falling order of the
+            // fractions. Chosen by table, since the order of the fractions
+            // of neighbouring pixels is not predictable.
+            const int32_t f[3] = {rf, gf, bf};
+            const Tetrahedron &tet = kTetrahedra[(rf >= gf) << 2 | (gf >= bf) << 1 | (rf >= bf)];
+            const size_t first = tet.first, second = tet.second;
+            const int32_t w1 = f[tet.axis[0]], w2 = f[tet.axis[1]], w3 = f[tet.axis[2]];
+            const Node *c1 = c0 + first, *c2 = c0 + second, *c3 = c0 + (kStrideR + kStrideG + kStrideB);
+            const int32_t a0 = kCellUnits - w1, a1 = w1 - w2, a2 = w2 - w3, a3 = w3;
+            // Nodes are in 1/128 level and weights sum to 256: the sum is in
+            // 1/32768 level, at most 255 * 32768.
+#if defined(__SSE2__)
+            // The four samples at once: node pairs interleaved, multiplied by
+            // their weight pairs and added in 32 bits.
+            const __m128i n01 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c0)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c1)));
+            const __m128i n23 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c2)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c3)));
+            const __m128i w01 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(a1) << 16 | uint32_t(a0)));
+            const __m128i w23 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(a3) << 16 | uint32_t(a2)));
+            __m128i v = _mm_add_epi32(_mm_madd_epi16(n01, w01), _mm_madd_epi16(n23, w23));
+            v = _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << 14)), 15);
+            v = _mm_packs_epi32(v, v);
+            v = _mm_packus_epi16(v, v);
+            const int32_t ink = _mm_cvtsi128_si32(v);
+            std::memcpy(p, &ink, 4);
+#else
+            for (int c = 0; c < 4; ++c) {
+                const int32_t v = c0->c[c] * a0 + c1->c[c] * a1 + c2->c[c] * a2 + c3->c[c] * a3;
+                p[c] = static_cast<uint8_t>((v + (1 << 14)) >> 15);
+            }
+#endif
+        }
+    }
+}
+
+}  // namespace qxm
