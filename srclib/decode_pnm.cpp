@@ -1,0 +1,119 @@
+// Decoder of binary PNM files: P5 (grey, opens as format 10) and P6 (colour,
+// opens as format 11). Samples of more than 8 bits (maxval above 255) are
+// reduced to 8 bits; other maxvals are scaled to 0..255.
+#include <cstdio>
+#include <memory>
+
+#include "srcimage.h"
+
+namespace srclib {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Skips white space and # comments; false at the end of the file.
+bool skipSpace(FILE *f) {
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c == EOF) return false;
+        if (c == '#') {
+            while (c != '\n' && c != '\r' && c != EOF) c = std::fgetc(f);
+            if (c == EOF) return false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
+        std::ungetc(c, f);
+        return true;
+    }
+}
+
+// A decimal header number; false when there is none or it exceeds limit.
+bool readNumber(FILE *f, int64_t limit, int64_t *value) {
+    if (!skipSpace(f)) return false;
+    int64_t v = 0;
+    int n = 0;
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c < '0' || c > '9') {
+            if (c != EOF) std::ungetc(c, f);
+            break;
+        }
+        v = v * 10 + (c - '0');
+        if (v > limit) return false;
+        ++n;
+    }
+    if (n == 0) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+uint16_t decodePnm(const char *path, Decoded *out) {
+    File f(std::fopen(path, "rb"));
+    if (!f) return SRC_ERR_OPEN;
+    char magic[2];
+    if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6'))
+        return SRC_ERR_UNKNOWN_FILE;
+    const int channels = magic[1] == '6' ? 3 : 1;
+    int64_t width = 0, height = 0, maxval = 0;
+    // numbers far past the library's bounds are refused without reading on
+    const int64_t sideLimit = int64_t{1} << 40;
+    if (!readNumber(f.get(), sideLimit, &width) || !readNumber(f.get(), sideLimit, &height) ||
+        !readNumber(f.get(), 65535, &maxval))
+        return SRC_ERR_CORRUPT;
+    if (maxval < 1) return SRC_ERR_CORRUPT;
+    // exactly one white-space byte ends the header
+    const int sep = std::fgetc(f.get());
+    if (sep != ' ' && sep != '\t' && sep != '\n' && sep != '\r' && sep != '\v' && sep != '\f')
+        return SRC_ERR_CORRUPT;
+    if (width < 1 || height < 1) return SRC_ERR_CORRUPT;
+    if (uint16_t st = checkSize(width, height, channels)) return st;
+
+    const int sampleBytes = maxval > 255 ? 2 : 1;
+    const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * channels;
+    const uint64_t dataBytes = samples * sampleBytes;
+    // the file must hold every sample before memory is taken for them
+    const long start = std::ftell(f.get());
+    if (start < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return SRC_ERR_OPEN;
+    const long end = std::ftell(f.get());
+    if (end < start || static_cast<uint64_t>(end - start) < dataBytes) return SRC_ERR_CORRUPT;
+    if (std::fseek(f.get(), start, SEEK_SET) != 0) return SRC_ERR_OPEN;
+
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+    out->format = channels == 3 ? SRC_FORMAT_RGB : SRC_FORMAT_GREY;
+    out->pixels.resize(static_cast<size_t>(samples));
+
+    // scale table for maxvals other than 255 (8-bit) and 16-bit reduction
+    const size_t rowSamples = static_cast<size_t>(width) * channels;
+    std::vector<uint8_t> row(rowSamples * sampleBytes);
+    std::vector<uint8_t> scale;
+    if (maxval != 255) {
+        scale.resize(static_cast<size_t>(maxval) + 1);
+        for (int64_t v = 0; v <= maxval; ++v)
+            scale[static_cast<size_t>(v)] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+    }
+    for (int64_t y = 0; y < height; ++y) {
+        if (std::fread(row.data(), 1, row.size(), f.get()) != row.size()) return SRC_ERR_CORRUPT;
+        uint8_t *dst = out->pixels.data() + static_cast<size_t>(y) * rowSamples;
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const size_t i = x * channels + c;
+                unsigned v = sampleBytes == 2 ? (unsigned{row[2 * i]} << 8) | row[2 * i + 1] : row[i];
+                if (v > static_cast<unsigned>(maxval)) v = static_cast<unsigned>(maxval);
+                const uint8_t s = scale.empty() ? static_cast<uint8_t>(v) : scale[v];
+                // the library's RGB is blue, green, red
+                const size_t o = channels == 3 ? x * 3 + (2 - c) : x;
+                dst[o] = s;
+            }
+        }
+    }
+    return SRC_OK;
+}
+
+}  // namespace srclib

@@ -1,0 +1,633 @@
+// The in-memory core of liblmvlib32: image handles, pixel formats, bands,
+// bitmap info, palette objects and the information record.
+//
+// Pixels are held once, packed, in the format the image was made or opened
+// in. Another format is produced on demand inside SrcReadBlock, row by row,
+// through integer tables built once, so a band read costs a few table
+// look-ups per pixel and allocates nothing.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "lmvplat.h"
+#include "srcimage.h"
+
+struct SrcImageRec {
+    uint32_t magic = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t storedFormat = 0;   // format of pixels
+    int32_t format = 0;         // format delivered by reads and bitmap info
+    std::vector<uint8_t> pixels;
+    size_t rowBytes = 0;        // stored row length
+    int32_t orientation = 0;
+    bool wide = false;          // pixels 4 bytes apart (SrcSetPixelStride 1, 4)
+    SrcProgressProc progress = nullptr;
+    uintptr_t progressUser = 0;
+    int32_t paletteCount = 0;
+    int32_t paletteRgb = 1;
+    uint8_t palette[256][4] = {};
+    bool hasInfo = false;
+    SrcImageInfo info = {};
+    LMVHGLOBAL bitmapInfo = nullptr;  // one block per image, owned by it
+};
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4C4D5649u;  // live image
+std::atomic<uint32_t> gBlockLimit{1u << 20};
+
+bool valid(SrcImage image) { return image != nullptr && image->magic == kMagic; }
+
+// Fixed-point scale of the conversion tables.
+constexpr int kShift = 16;
+constexpr int32_t kHalf = 1 << (kShift - 1);
+
+inline uint8_t clampShift(int32_t v) {
+    if (v <= 0) return 0;
+    v = (v + kHalf) >> kShift;
+    return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+inline uint8_t clampRound(double v) {
+    if (v <= 0.0) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(std::floor(v + 0.5));
+}
+
+// The library's YCC: luma 181.883 x L, blue difference neutral at 156 and
+// scaled so its full swing spans 99 codes, red difference neutral at 137
+// spanning 118 codes (the encoding a YCbCr TIFF with ReferenceBlackWhite
+// 0/181.883, 156/255, 137/255 declares).
+constexpr double kKr = 0.299, kKg = 0.587, kKb = 0.114;
+constexpr double kLumaTop = 181.883;
+constexpr double kCbScale = (1.0 / 1.772) * (99.0 / 127.0);  // per code of (B - L)
+constexpr double kCrScale = (1.0 / 1.402) * (118.0 / 127.0);
+constexpr int kCbNeutral = 156, kCrNeutral = 137;
+
+struct Tables {
+    // RGB codes -> YCC and grey, one term per channel, scaled by 2^16; the
+    // neutral offsets sit in the blue (Cb) and red (Cr) terms' callers.
+    int32_t yR[256], yG[256], yB[256];
+    int32_t cbR[256], cbG[256], cbB[256];
+    int32_t crR[256], crG[256], crB[256];
+    int32_t gR[256], gG[256], gB[256];
+    // YCC codes -> RGB: l from luma, then the chroma terms.
+    int32_t lum[256];
+    int32_t bCb[256], gCb[256], gCr[256], rCr[256];
+    uint8_t greyFromLuma[256];
+    uint8_t yccOfGrey[256][3];  // luma, Cb, Cr of a grey level
+
+    Tables() {
+        const double s = 65536.0;
+        for (int v = 0; v < 256; ++v) {
+            const double lumaPerCode = kLumaTop / 255.0;
+            yR[v] = static_cast<int32_t>(std::lround(s * lumaPerCode * kKr * v));
+            yG[v] = static_cast<int32_t>(std::lround(s * lumaPerCode * kKg * v));
+            yB[v] = static_cast<int32_t>(std::lround(s * lumaPerCode * kKb * v));
+            // Cb = 156 + (b - l) * kCbScale, with b - l = -.299 r - .587 g + .886 b
+            cbR[v] = static_cast<int32_t>(std::lround(s * kCbScale * -kKr * v));
+            cbG[v] = static_cast<int32_t>(std::lround(s * kCbScale * -kKg * v));
+            cbB[v] = static_cast<int32_t>(std::lround(s * kCbScale * (1.0 - kKb) * v)) +
+                     kCbNeutral * 65536;
+            crR[v] = static_cast<int32_t>(std::lround(s * kCrScale * (1.0 - kKr) * v)) +
+                     kCrNeutral * 65536;
+            crG[v] = static_cast<int32_t>(std::lround(s * kCrScale * -kKg * v));
+            crB[v] = static_cast<int32_t>(std::lround(s * kCrScale * -kKb * v));
+            gR[v] = static_cast<int32_t>(std::lround(s * kKr * v));
+            gG[v] = static_cast<int32_t>(std::lround(s * kKg * v));
+            gB[v] = static_cast<int32_t>(std::lround(s * kKb * v));
+
+            lum[v] = static_cast<int32_t>(std::lround(s * v * 255.0 / kLumaTop));
+            const double db = (v - kCbNeutral) / kCbScale;  // b - l in codes
+            const double dr = (v - kCrNeutral) / kCrScale;  // r - l in codes
+            bCb[v] = static_cast<int32_t>(std::lround(s * db));
+            rCr[v] = static_cast<int32_t>(std::lround(s * dr));
+            gCb[v] = static_cast<int32_t>(std::lround(s * -(kKb / kKg) * db));
+            gCr[v] = static_cast<int32_t>(std::lround(s * -(kKr / kKg) * dr));
+            greyFromLuma[v] = clampRound(v * 255.0 / kLumaTop);
+        }
+        for (int v = 0; v < 256; ++v) rgbToYcc(v, v, v, yccOfGrey[v]);
+    }
+
+    void rgbToYcc(int r, int g, int b, uint8_t out[3]) const {
+        out[0] = clampShift(yR[r] + yG[g] + yB[b]);
+        out[1] = clampShift(cbR[r] + cbG[g] + cbB[b]);
+        out[2] = clampShift(crR[r] + crG[g] + crB[b]);
+    }
+    // out: blue, green, red
+    void yccToBgr(int y, int cb, int cr, uint8_t out[3]) const {
+        const int32_t l = lum[y];
+        out[0] = clampShift(l + bCb[cb]);
+        out[1] = clampShift(l + gCb[cb] + gCr[cr]);
+        out[2] = clampShift(l + rCr[cr]);
+    }
+    uint8_t greyOf(int r, int g, int b) const { return clampShift(gR[r] + gG[g] + gB[b]); }
+};
+
+const Tables &tables() {
+    static const Tables t;
+    return t;
+}
+
+// The palette's entries as blue, green, red; entries past the count are black.
+void paletteBgr(const SrcImageRec &im, uint8_t out[256][3]) {
+    std::memset(out, 0, 256 * 3);
+    const Tables &t = tables();
+    for (int i = 0; i < im.paletteCount; ++i) {
+        const uint8_t *e = im.palette[i];
+        if (im.paletteRgb) {
+            out[i][0] = e[0];
+            out[i][1] = e[1];
+            out[i][2] = e[2];
+        } else {
+            t.yccToBgr(e[2], e[1], e[0], out[i]);
+        }
+    }
+}
+
+int spacingOf(const SrcImageRec &im) { return im.wide ? 4 : srclib::bytesPerPixel(im.format); }
+
+// A look-up table for a one-byte stored format: each index becomes up to
+// three output bytes.
+struct IndexTable {
+    uint8_t v[256][3];
+    int bytes;
+};
+
+void buildIndexTable(const SrcImageRec &im, IndexTable &tab) {
+    const Tables &t = tables();
+    tab.bytes = srclib::bytesPerPixel(im.format);
+    if (im.storedFormat == SRC_FORMAT_GREY) {
+        for (int i = 0; i < 256; ++i) {
+            if (im.format == SRC_FORMAT_YCC) {
+                std::memcpy(tab.v[i], t.yccOfGrey[i], 3);
+            } else {
+                tab.v[i][0] = tab.v[i][1] = tab.v[i][2] = static_cast<uint8_t>(i);
+            }
+        }
+        return;
+    }
+    // palette
+    uint8_t bgr[256][3];
+    paletteBgr(im, bgr);
+    for (int i = 0; i < 256; ++i) {
+        switch (im.format) {
+        case SRC_FORMAT_RGB:
+            std::memcpy(tab.v[i], bgr[i], 3);
+            break;
+        case SRC_FORMAT_YCC:
+            if (!im.paletteRgb && i < im.paletteCount) {
+                // a YCC palette keeps its own codes: luma, Cb, Cr
+                tab.v[i][0] = im.palette[i][2];
+                tab.v[i][1] = im.palette[i][1];
+                tab.v[i][2] = im.palette[i][0];
+            } else {
+                t.rgbToYcc(bgr[i][2], bgr[i][1], bgr[i][0], tab.v[i]);
+            }
+            break;
+        case SRC_FORMAT_GREY:
+            if (!im.paletteRgb && i < im.paletteCount) {
+                tab.v[i][0] = t.greyFromLuma[im.palette[i][2]];
+            } else {
+                tab.v[i][0] = t.greyOf(bgr[i][2], bgr[i][1], bgr[i][0]);
+            }
+            break;
+        default:  // 13 from 13
+            tab.v[i][0] = static_cast<uint8_t>(i);
+            break;
+        }
+    }
+}
+
+// Converts count stored pixels starting at src, step bytes apart (negative
+// when the row is read right to left), into dst at spacing bytes apart.
+void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src, long step,
+                uint8_t *dst, int spacing, int count) {
+    const Tables &t = tables();
+    if (tab) {
+        if (tab->bytes == 3) {
+            for (int i = 0; i < count; ++i, src += step, dst += spacing) {
+                const uint8_t *v = tab->v[*src];
+                dst[0] = v[0];
+                dst[1] = v[1];
+                dst[2] = v[2];
+            }
+        } else if (im.storedFormat == im.format) {
+            if (spacing == 1 && step == 1) {
+                std::memcpy(dst, src, static_cast<size_t>(count));
+            } else {
+                for (int i = 0; i < count; ++i, src += step, dst += spacing) *dst = *src;
+            }
+        } else {
+            for (int i = 0; i < count; ++i, src += step, dst += spacing) *dst = tab->v[*src][0];
+        }
+        return;
+    }
+    // three-byte stored formats
+    if (im.storedFormat == im.format) {
+        if (spacing == 3 && step == 3) {
+            std::memcpy(dst, src, static_cast<size_t>(count) * 3);
+        } else {
+            for (int i = 0; i < count; ++i, src += step, dst += spacing) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+        }
+        return;
+    }
+    if (im.storedFormat == SRC_FORMAT_RGB) {  // bytes blue, green, red
+        if (im.format == SRC_FORMAT_YCC) {
+            for (int i = 0; i < count; ++i, src += step, dst += spacing)
+                t.rgbToYcc(src[2], src[1], src[0], dst);
+        } else {  // grey
+            for (int i = 0; i < count; ++i, src += step, dst += spacing)
+                *dst = t.greyOf(src[2], src[1], src[0]);
+        }
+        return;
+    }
+    // stored YCC: luma, Cb, Cr
+    if (im.format == SRC_FORMAT_RGB) {
+        for (int i = 0; i < count; ++i, src += step, dst += spacing)
+            t.yccToBgr(src[0], src[1], src[2], dst);
+    } else {  // grey
+        for (int i = 0; i < count; ++i, src += step, dst += spacing) *dst = t.greyFromLuma[src[0]];
+    }
+}
+
+template <typename F>
+uint16_t guarded(F &&f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        return SRC_ERR_MEMORY;
+    } catch (...) {
+        return SRC_ERR_MEMORY;
+    }
+}
+
+}  // namespace
+
+namespace srclib {
+
+uint16_t checkSize(int64_t width, int64_t height, int bpp) {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return SRC_ERR_TOO_LARGE;
+    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                           static_cast<uint64_t>(bpp);
+    if (bytes > static_cast<uint64_t>(PTRDIFF_MAX) / 2) return SRC_ERR_TOO_LARGE;
+    return SRC_OK;
+}
+
+// Everything of a new image but its pixels; the bitmap-info block is taken
+// here so an image never exists without it.
+static uint16_t newImage(int32_t width, int32_t height, int32_t format, SrcImageRec **out) {
+    LMVHGLOBAL bmi = lmv_GlobalAlloc(LMV_GMEM_MOVEABLE | LMV_GMEM_ZEROINIT, sizeof(BITMAPINFO));
+    if (!bmi) return SRC_ERR_MEMORY;
+    SrcImageRec *im = new (std::nothrow) SrcImageRec;
+    if (!im) {
+        lmv_GlobalFree(bmi);
+        return SRC_ERR_MEMORY;
+    }
+    im->magic = kMagic;
+    im->width = width;
+    im->height = height;
+    im->storedFormat = format;
+    im->format = format;
+    im->rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel(format));
+    im->bitmapInfo = bmi;
+    *out = im;
+    return SRC_OK;
+}
+
+static void deleteImage(SrcImageRec *im) {
+    if (im->bitmapInfo) lmv_GlobalFree(im->bitmapInfo);
+    im->bitmapInfo = nullptr;
+    im->magic = 0;
+    delete im;
+}
+
+uint16_t makeImage(Decoded &&d, SrcImage *image) {
+    const int bpp = bytesPerPixel(d.format);
+    if (bpp == 0) return SRC_ERR_UNSUPPORTED;
+    if (uint16_t st = checkSize(d.width, d.height, bpp)) return st;
+    if (d.pixels.size() != static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * bpp)
+        return SRC_ERR_CORRUPT;
+    SrcImageRec *im = nullptr;
+    if (uint16_t st = newImage(d.width, d.height, d.format, &im)) return st;
+    im->pixels = std::move(d.pixels);
+    im->paletteCount = std::clamp(d.paletteCount, 0, 256);
+    im->paletteRgb = 1;
+    std::memcpy(im->palette, d.palette, sizeof(im->palette));
+    im->hasInfo = d.hasInfo;
+    im->info = d.info;
+    *image = im;
+    return SRC_OK;
+}
+
+void infoSetText(SrcImageInfo &info, int offset, int width, const char *text, size_t length) {
+    std::memset(info.bytes + offset, 0, static_cast<size_t>(width));
+    // trailing NULs and spaces of a file's text carry nothing
+    while (length > 0 && (text[length - 1] == '\0' || text[length - 1] == ' ')) --length;
+    std::memcpy(info.bytes + offset, text, std::min(length, static_cast<size_t>(width)));
+}
+
+void infoSetTime(SrcImageInfo &info, int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    if (seconds > INT32_MAX) seconds = INT32_MAX;
+    const uint32_t v = static_cast<uint32_t>(seconds);
+    info.bytes[SRCINFO_IMAGE_TIME] = static_cast<uint8_t>(v);
+    info.bytes[SRCINFO_IMAGE_TIME + 1] = static_cast<uint8_t>(v >> 8);
+    info.bytes[SRCINFO_IMAGE_TIME + 2] = static_cast<uint8_t>(v >> 16);
+    info.bytes[SRCINFO_IMAGE_TIME + 3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace srclib
+
+using srclib::bytesPerPixel;
+
+// ---- Making and closing ---------------------------------------------------------------
+
+uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const void *pixels,
+                        int32_t rowBytes, SrcImage *image) {
+    if (!image) return SRC_ERR_ARGUMENT;
+    *image = nullptr;
+    const int bpp = bytesPerPixel(format);
+    if (bpp == 0 || !pixels) return SRC_ERR_ARGUMENT;
+    if (uint16_t st = srclib::checkSize(width, height, bpp)) return st;
+    if (rowBytes < 0 || static_cast<int64_t>(rowBytes) < static_cast<int64_t>(width) * bpp)
+        return SRC_ERR_ARGUMENT;
+    return guarded([&]() -> uint16_t {
+        SrcImageRec *im = nullptr;
+        if (uint16_t st = srclib::newImage(width, height, format, &im)) return st;
+        try {
+            im->pixels.resize(im->rowBytes * static_cast<size_t>(height));
+        } catch (...) {
+            srclib::deleteImage(im);
+            return SRC_ERR_MEMORY;
+        }
+        const uint8_t *src = static_cast<const uint8_t *>(pixels);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(im->pixels.data() + y * im->rowBytes, src + static_cast<size_t>(y) * rowBytes,
+                        im->rowBytes);
+        *image = im;
+        return SRC_OK;
+    });
+}
+
+uint16_t SrcCloseImage(SrcImage image) {
+    if (!valid(image)) return SRC_ERR_ARGUMENT;
+    srclib::deleteImage(image);
+    return SRC_OK;
+}
+
+uint16_t SrcSetPaletteEntries(SrcImage image, const void *entries, int32_t count, int32_t rgbFlag) {
+    if (!valid(image)) return SRC_ERR_ARGUMENT;
+    if (count < 0 || count > 256 || (count > 0 && !entries)) return SRC_ERR_ARGUMENT;
+    std::memset(image->palette, 0, sizeof(image->palette));
+    if (count > 0) std::memcpy(image->palette, entries, static_cast<size_t>(count) * 4);
+    image->paletteCount = count;
+    image->paletteRgb = rgbFlag;
+    return SRC_OK;
+}
+
+uint16_t SrcSetImageInfo(SrcImage image, const void *record) {
+    if (!valid(image)) return SRC_ERR_ARGUMENT;
+    if (record) {
+        std::memcpy(image->info.bytes, record, SRCINFO_SIZE);
+        image->hasInfo = true;
+    } else {
+        image->hasInfo = false;
+    }
+    return SRC_OK;
+}
+
+void SrcSetBlockLimit(uint32_t bytes) { gBlockLimit.store(bytes); }
+
+// ---- Operations ---------------------------------------------------------------------------
+
+uint16_t SrcGetBounds(SrcImage image, int16_t *top, int16_t *left, int16_t *bottom, int16_t *right) {
+    if (!valid(image) || !top || !left || !bottom || !right) return SRC_ERR_ARGUMENT;
+    *top = 0;
+    *left = 0;
+    *bottom = static_cast<int16_t>(image->height);
+    *right = static_cast<int16_t>(image->width);
+    return SRC_OK;
+}
+
+uint16_t SrcGetFormat(SrcImage image, int32_t *format) {
+    if (!valid(image) || !format) return SRC_ERR_ARGUMENT;
+    *format = image->format;
+    return SRC_OK;
+}
+
+uint16_t SrcSetFormat(SrcImage image, int32_t format) {
+    if (!valid(image)) return SRC_ERR_ARGUMENT;
+    switch (format) {
+    case SRC_FORMAT_GREY:
+    case SRC_FORMAT_RGB:
+    case SRC_FORMAT_YCC:
+        break;
+    case SRC_FORMAT_PALETTE:
+        // indices exist only for an image stored as indices
+        if (image->storedFormat != SRC_FORMAT_PALETTE) return SRC_ERR_FORMAT;
+        break;
+    default:
+        return SRC_ERR_FORMAT;
+    }
+    image->format = format;
+    return SRC_OK;
+}
+
+uint16_t SrcGetOrientation(SrcImage image, int32_t *code) {
+    if (!valid(image) || !code) return SRC_ERR_ARGUMENT;
+    *code = image->orientation;
+    return SRC_OK;
+}
+
+uint16_t SrcSetOrientation(SrcImage image, int32_t code) {
+    if (!valid(image) || code < 0 || code > 7) return SRC_ERR_ARGUMENT;
+    image->orientation = code;
+    return SRC_OK;
+}
+
+uint16_t SrcGetBitmapInfo(SrcImage image, const void *request, LMVHGLOBAL *info) {
+    if (!info) return SRC_ERR_ARGUMENT;
+    *info = nullptr;
+    if (!valid(image) || !request) return SRC_ERR_ARGUMENT;
+    auto *bmi = static_cast<BITMAPINFO *>(lmv_GlobalLock(image->bitmapInfo));
+    if (!bmi) return SRC_ERR_MEMORY;
+    std::memset(bmi, 0, sizeof(BITMAPINFO));
+    const int bits = bytesPerPixel(image->format) * 8;
+    BITMAPINFOHEADER &h = bmi->bmiHeader;
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = image->width;
+    h.biHeight = image->height;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<uint16_t>(bits);
+    h.biCompression = 0;
+    // rows padded to 4 bytes, as a device-independent bitmap lays them out
+    const uint64_t row = (static_cast<uint64_t>(image->width) * bits + 31) / 32 * 4;
+    h.biSizeImage = static_cast<uint32_t>(row * static_cast<uint64_t>(image->height));
+    if (bits == 8) {
+        h.biClrUsed = 256;
+        if (image->format == SRC_FORMAT_GREY) {
+            for (int i = 0; i < 256; ++i) {
+                bmi->bmiColors[i].rgbBlue = bmi->bmiColors[i].rgbGreen = bmi->bmiColors[i].rgbRed =
+                    static_cast<uint8_t>(i);
+            }
+        } else {
+            uint8_t bgr[256][3];
+            paletteBgr(*image, bgr);
+            for (int i = 0; i < 256; ++i) {
+                bmi->bmiColors[i].rgbBlue = bgr[i][0];
+                bmi->bmiColors[i].rgbGreen = bgr[i][1];
+                bmi->bmiColors[i].rgbRed = bgr[i][2];
+            }
+        }
+    }
+    lmv_GlobalUnlock(image->bitmapInfo);
+    *info = image->bitmapInfo;
+    return SRC_OK;
+}
+
+uint16_t SrcSetPixelStride(SrcImage image, int32_t mode, int32_t bytes) {
+    if (!valid(image) || mode != 1) return SRC_ERR_ARGUMENT;
+    if (bytes == 4) {
+        image->wide = true;
+    } else if (bytes == 1) {
+        image->wide = false;
+    } else {
+        return SRC_ERR_ARGUMENT;
+    }
+    return SRC_OK;
+}
+
+uint16_t SrcGetSampleLayout(SrcImage image, int32_t *mode, int16_t *spacing) {
+    if (!valid(image) || !mode || !spacing) return SRC_ERR_ARGUMENT;
+    *mode = 1;
+    *spacing = static_cast<int16_t>(spacingOf(*image));
+    return SRC_OK;
+}
+
+uint16_t SrcGetBlockLimit(uint32_t *bytes) {
+    if (!bytes) return SRC_ERR_ARGUMENT;
+    *bytes = gBlockLimit.load();
+    return SRC_OK;
+}
+
+uint16_t SrcGetProgress(SrcImage image, SrcProgressProc *proc, uintptr_t *user) {
+    if (!valid(image) || !proc || !user) return SRC_ERR_ARGUMENT;
+    *proc = image->progress;
+    *user = image->progressUser;
+    return SRC_OK;
+}
+
+uint16_t SrcSetProgress(SrcImage image, SrcProgressProc proc, uintptr_t user) {
+    if (!valid(image)) return SRC_ERR_ARGUMENT;
+    image->progress = proc;
+    image->progressUser = user;
+    return SRC_OK;
+}
+
+uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
+                      void *buffer, int32_t rowStride) {
+    if (!valid(image) || !buffer) return SRC_ERR_ARGUMENT;
+    const SrcImageRec &im = *image;
+    if (top < 0 || left < 0 || bottom > im.height || right > im.width || top >= bottom ||
+        left >= right)
+        return SRC_ERR_RECT;
+    const int spacing = spacingOf(im);
+    const int cols = right - left;
+    const int rows = bottom - top;
+    if (rowStride < static_cast<int64_t>(cols) * spacing) return SRC_ERR_RECT;
+
+    IndexTable tab;
+    const bool indexed = bytesPerPixel(im.storedFormat) == 1;
+    if (indexed) buildIndexTable(im, tab);
+
+    const int sbpp = bytesPerPixel(im.storedFormat);
+    const bool flipRows = (im.orientation & 1) != 0;
+    const bool flipCols = (im.orientation & 2) != 0;
+    const long step = flipCols ? -sbpp : sbpp;
+    const int firstCol = flipCols ? im.width - 1 - left : left;
+
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    // progress after each quarter of the rows, the last report at rows of rows
+    int nextReport = 1;
+    for (int i = 0; i < rows; ++i) {
+        const int y = top + i;
+        const int srcRow = flipRows ? im.height - 1 - y : y;
+        const uint8_t *src = im.pixels.data() + static_cast<size_t>(srcRow) * im.rowBytes +
+                             static_cast<size_t>(firstCol) * sbpp;
+        // the band's top row goes last: rows are stored bottom row first
+        uint8_t *dst = out + static_cast<size_t>(rows - 1 - i) * static_cast<size_t>(rowStride);
+        convertRow(im, indexed ? &tab : nullptr, src, step, dst, spacing, cols);
+        const int done = i + 1;
+        if (im.progress && static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) {
+            while (static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) ++nextReport;
+            im.progress(static_cast<uint16_t>(done), static_cast<uint16_t>(rows), im.progressUser);
+        }
+    }
+    return SRC_OK;
+}
+
+uint16_t SrcGetImageInfo(SrcImage image, void *record) {
+    if (!valid(image) || !record) return SRC_ERR_ARGUMENT;
+    if (!image->hasInfo) return SRC_ERR_NO_INFO;
+    std::memcpy(record, image->info.bytes, SRCINFO_SIZE);
+    return SRC_OK;
+}
+
+uint16_t SrcGetVersion(uint32_t *version) {
+    if (!version) return SRC_ERR_ARGUMENT;
+    *version = static_cast<uint32_t>(SRC_VERSION_MAJOR) | (static_cast<uint32_t>(SRC_VERSION_MINOR) << 8);
+    return SRC_OK;
+}
+
+uint16_t SrcGetPalette(SrcImage image, LMVHGLOBAL *palette) {
+    if (!palette) return SRC_ERR_ARGUMENT;
+    *palette = nullptr;
+    if (!valid(image)) return SRC_ERR_ARGUMENT;
+    LMVHGLOBAL h = lmv_GlobalAlloc(LMV_GMEM_MOVEABLE | LMV_GMEM_ZEROINIT, sizeof(SrcPalette));
+    if (!h) return SRC_ERR_MEMORY;
+    auto *p = static_cast<SrcPalette *>(lmv_GlobalLock(h));
+    if (!p) {
+        lmv_GlobalFree(h);
+        return SRC_ERR_MEMORY;
+    }
+    std::memset(p, 0, sizeof(SrcPalette));
+    p->count = image->paletteCount;
+    std::memcpy(p->entries, image->palette, sizeof(p->entries));
+    p->rgbFlag = image->paletteCount > 0 ? image->paletteRgb : 1;
+    lmv_GlobalUnlock(h);
+    *palette = h;
+    return SRC_OK;
+}
+
+uint16_t SrcConvertPixels(const void *src, int32_t srcUnit, int32_t srcSpacing, void *dst,
+                          int32_t dstUnit, int32_t dstSpacing, int32_t count) {
+    if (!src || !dst || srcUnit != 1 || dstUnit != 1 || srcSpacing < 3 || dstSpacing < 4 || count < 0)
+        return SRC_ERR_ARGUMENT;
+    const Tables &t = tables();
+    const uint8_t *s = static_cast<const uint8_t *>(src);
+    uint8_t *d = static_cast<uint8_t *>(dst);
+    for (int32_t i = 0; i < count; ++i, s += srcSpacing, d += dstSpacing) {
+        // read the whole entry first: source and destination may be the same
+        const uint8_t luma = s[2], cb = s[1], cr = s[0];
+        uint8_t bgr[3];
+        t.yccToBgr(luma, cb, cr, bgr);
+        d[0] = bgr[0];
+        d[1] = bgr[1];
+        d[2] = bgr[2];
+        d[3] = 0;
+    }
+    return SRC_OK;
+}
+
+uint16_t SrcFreePalette(LMVHGLOBAL palette) {
+    if (!palette) return SRC_ERR_ARGUMENT;
+    lmv_GlobalFree(palette);
+    return SRC_OK;
+}

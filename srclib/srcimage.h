@@ -1,0 +1,64 @@
+// Internal shape of an open image of liblmvlib32, shared by the in-memory
+// core (srcimage.cpp) and the file decoders (decode_*.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lmvlib32.h"
+
+namespace srclib {
+
+// Largest side of an image: the bounds the library hands out are 16-bit.
+constexpr int32_t kMaxSide = 32767;
+
+// Bytes per stored pixel of a format code (0 for a code that is not one).
+inline int bytesPerPixel(int32_t format) {
+    switch (format) {
+    case SRC_FORMAT_GREY:
+    case SRC_FORMAT_PALETTE:
+        return 1;
+    case SRC_FORMAT_RGB:
+    case SRC_FORMAT_YCC:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// What a decoder hands to the core: packed rows, top row first, in the
+// format it opened as (10, 11 or 13), the palette for 13 and the
+// information record when the file carried metadata.
+struct Decoded {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t format = 0;
+    std::vector<uint8_t> pixels;
+    int32_t paletteCount = 0;
+    uint8_t palette[256][4] = {};  // RGBQUAD order
+    bool hasInfo = false;
+    SrcImageInfo info = {};
+};
+
+// Checks width and height against the library's bounds and the pixel count
+// against what memory can address; SRC_OK or SRC_ERR_TOO_LARGE.
+uint16_t checkSize(int64_t width, int64_t height, int bytesPerPixel);
+
+// Each decoder: SRC_OK with *out filled, or a status and *out untouched in
+// meaning. They never print, and release everything on every path.
+uint16_t decodePng(const char *path, Decoded *out);
+uint16_t decodeJpeg(const char *path, Decoded *out);
+uint16_t decodeTiff(const char *path, Decoded *out);
+uint16_t decodePnm(const char *path, Decoded *out);
+
+// Makes an image handle from a decoded file (moves the pixels).
+uint16_t makeImage(Decoded &&decoded, SrcImage *image);
+
+// Fills the fuller view of the information record from file metadata.
+void infoSetText(SrcImageInfo &info, int offset, int width, const char *text, size_t length);
+// Parses "YYYY:MM:DD HH:MM:SS", ISO 8601 ("YYYY-MM-DDTHH:MM:SS[Z]") and
+// RFC 1123 dates as UTC; false when the text is none of them.
+bool parseDate(const char *text, size_t length, int64_t *seconds);
+void infoSetTime(SrcImageInfo &info, int64_t seconds);
+
+}  // namespace srclib
