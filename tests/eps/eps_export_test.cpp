@@ -154,21 +154,25 @@ TEST_P(EpsExportTest, GhostscriptRendersTheRegionExactly) {
     EXPECT_EQ(colour, text.find("false 3\ncolorimage\n") != std::string::npos);
     EXPECT_EQ(!colour, text.find("\nimage\n") != std::string::npos);
 
+    // Rendered to RGB in every case: Ghostscript's grey device gives back
+    // odd grey levels one lower, while its RGB device keeps every level.
     Raster r;
     std::string err;
-    ASSERT_TRUE(epstest::renderEps(path, c.colour ? "ppmraw" : "pgmraw", 75, &r, &err)) << err;
+    ASSERT_TRUE(epstest::renderEps(path, "ppmraw", 75, &r, &err)) << err;
     EXPECT_EQ(err.find("Error"), std::string::npos) << err;
-    ASSERT_EQ(r.channels, expected.channels);
+    ASSERT_EQ(r.channels, 3);
     ASSERT_GE(r.width, kWidth);
     ASSERT_GE(r.height, kHeight);
     int bad = 0;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const uint8_t *got = r.at(x, r.height - kHeight + y);
-            const uint8_t *want = &expected.data[(static_cast<size_t>(y) * kWidth + x) * r.channels];
-            if (std::memcmp(got, want, static_cast<size_t>(r.channels)) != 0 && bad++ < 5) {
-                ADD_FAILURE() << "region pixel " << x << "," << y << " channel 0: got " << int(got[0]) << " want "
-                              << int(want[0]);
+            const uint8_t *want = &expected.data[(static_cast<size_t>(y) * kWidth + x) * expected.channels];
+            bool same = true;
+            for (int ch = 0; ch < 3; ++ch) same = same && got[ch] == want[expected.channels == 3 ? ch : 0];
+            if (!same && bad++ < 5) {
+                ADD_FAILURE() << "region pixel " << x << "," << y << ": got " << int(got[0]) << " " << int(got[1])
+                              << " " << int(got[2]) << " want " << int(want[0]);
             }
         }
     }
