@@ -293,7 +293,8 @@ TEST(TifDirectory, ShortMakeStandsInTheEntry) {
     ASSERT_EQ(SrcSetImageInfo(img.image, rec.bytes), 0);
     Export e = runStart(m, img.image, {0, 0, 64, 64}, 0);
     ASSERT_EQ(e.status, 0);
-    const Entry *make = findTag(directory(e.block), 271);
+    const auto dir = directory(e.block);
+    const Entry *make = findTag(dir, 271);
     ASSERT_TRUE(make);
     EXPECT_EQ(make->count, 3u);
     EXPECT_EQ(std::memcmp(e.block.data() + make->at + 8, "HP\0\0", 4), 0);

@@ -234,7 +234,8 @@ TEST_F(Ytif, MaliciousFileNamesAppendNothing) {
         ASSERT_EQ(start({0, 0, 64, 64}, inner.c_str()), 0);
         EXPECT_EQ(handle, -1) << name;
         const auto b = m.block();
-        EXPECT_EQ(text(b, *findTag(directory(b), 33432)), "No copyright file found, but copyright specified.");
+        const auto d = directory(b);
+        EXPECT_EQ(text(b, *findTag(d, 33432)), "No copyright file found, but copyright specified.");
     }
 }
 
