@@ -47,6 +47,8 @@ struct TiffContent {
     uint32_t rowsPerStrip = 0, strips = 0;
     std::vector<uint8_t> rows;  // every scanline as stored, top row first
     std::vector<uint16_t> red, green, blue;  // ColorMap, when there is one
+    float referenceBlackWhite[6] = {};       // as libtiff reads them (YCbCr)
+    float ycbcrCoefficients[3] = {};
     std::string messages;
 };
 
@@ -74,6 +76,13 @@ inline TiffContent readTiff(const std::string &path) {
         c.green.assign(g, g + n);
         c.blue.assign(b, b + n);
     }
+    if (c.photometric == PHOTOMETRIC_YCBCR) {
+        float *ref = nullptr, *coeffs = nullptr;
+        if (TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &ref) && ref)
+            for (int i = 0; i < 6; ++i) c.referenceBlackWhite[i] = ref[i];
+        if (TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &coeffs) && coeffs)
+            for (int i = 0; i < 3; ++i) c.ycbcrCoefficients[i] = coeffs[i];
+    }
     const tmsize_t line = TIFFScanlineSize(tif);
     c.rows.resize(static_cast<size_t>(line) * c.height);
     c.ok = true;
@@ -86,6 +95,22 @@ inline TiffContent readTiff(const std::string &path) {
     TIFFClose(tif);
     c.messages = LibtiffMessages::text();
     return c;
+}
+
+// The YCbCr to RGB conversion of TIFF 6.0 in floating point, from the
+// ReferenceBlackWhite and YCbCrCoefficients of the file: one stored pixel
+// (luma, Cb, Cr) to red, green, blue rounded to codes.
+inline void ycbcrToRgb(const TiffContent &c, const uint8_t ycc[3], int rgb[3]) {
+    const float *ref = c.referenceBlackWhite;
+    const float kr = c.ycbcrCoefficients[0], kg = c.ycbcrCoefficients[1], kb = c.ycbcrCoefficients[2];
+    const double y = (ycc[0] - ref[0]) * 255.0 / (ref[1] - ref[0]);
+    const double cb = (ycc[1] - ref[2]) * 127.0 / (ref[3] - ref[2]);
+    const double cr = (ycc[2] - ref[4]) * 127.0 / (ref[5] - ref[4]);
+    const double r = y + cr * (2 - 2 * kr);
+    const double b = y + cb * (2 - 2 * kb);
+    const double g = (y - kr * r - kb * b) / kg;
+    const double v[3] = {r, g, b};
+    for (int i = 0; i < 3; ++i) rgb[i] = v[i] < 0 ? 0 : v[i] > 255 ? 255 : static_cast<int>(v[i] + 0.5);
 }
 
 // Decodes through libtiff's RGBA interface (colour conversion included),
