@@ -1,0 +1,678 @@
+// liblmv4exp: the export driver. LMVIexport checks its arguments, binds the
+// colour-management library for CMYK, creates the output file, puts the
+// source image into the pixel format the variant needs, loads the format
+// module named after the format word, and streams the region band by band
+// through the module into the file. Every path ends in one clean-up that
+// sets back what was changed on the source image and releases everything
+// taken, once.
+//
+// The export runs in 26 steps; the functions below carry their numbers.
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "lmv4exp.h"
+#include "lmv4module.h"
+#include "lmvplat.h"
+#include "qxapi32.h"
+
+namespace {
+
+// ---- Static storage, shared by every export of the process -----------------------------
+
+// The module file name: "LMV4" + word + variant letter + ".DLL" and its NUL.
+char g_moduleName[16];
+
+// The caller's progress callback and user value, saved for the relay, and the
+// last percentage the relay passed on (-1 until the first report).
+SrcProgressProc g_callerProgress = nullptr;
+uintptr_t g_callerUser = 0;
+int16_t g_lastPercent = -1;
+
+// The rows the caller's progress reports count in: the region height plus ten
+// rows that stand for the header and trailer work.
+constexpr int32_t kProgressExtraRows = 10;
+// Bytes of the TIFF colour map: 768 16-bit values.
+constexpr uint32_t kColorMapBytes = 2 * LMV_COLOR_MAP_COUNT;
+// Every row handed to the file is counted in 16 bits by the module contract.
+constexpr int64_t kMaxRowBytes = 0xFFFF;
+// The output buffer of convertImageBytes holds this many source rows.
+constexpr uint32_t kRowOutputFactor = 8;
+
+// ---- Progress relay -----------------------------------------------------------------
+
+// The export's progress record, handed to the source library as the relay's
+// user value. All three counters are 16-bit, as the caller's callback is.
+struct ProgressState {
+    uint16_t totalRows;
+    uint16_t bandRows;  // rows of the band being read
+    uint16_t rowsDone;  // rows of all bands read before the current one
+};
+
+// Turns the library's per-read fraction into rows of the whole export and
+// tells the caller whenever the whole-export percentage rises.
+void progressRelay(uint16_t part, uint16_t whole, uintptr_t user) {
+    auto *state = reinterpret_cast<ProgressState *>(user);
+    // A report of part of nothing says nothing, and cannot be divided by.
+    if (whole == 0 || state->totalRows == 0) return;
+    const uint16_t rowsOfRead =
+        static_cast<uint16_t>(static_cast<uint32_t>(state->bandRows) * part / whole);
+    uint16_t rowsDone = static_cast<uint16_t>(rowsOfRead + state->rowsDone);
+    const uint32_t percent = static_cast<uint32_t>(rowsDone) * 100u / state->totalRows;
+    if (g_lastPercent >= 0 && static_cast<uint32_t>(g_lastPercent) >= percent) return;
+    // rowsDone stays within 16 bits, so percent fits the 16-bit record except
+    // when a library reports more than the whole of a read; keep it in range.
+    g_lastPercent = static_cast<int16_t>(percent > 0x7FFF ? 0x7FFF : percent);
+    if (rowsDone > state->totalRows) rowsDone = state->totalRows;
+    g_callerProgress(rowsDone, state->totalRows, g_callerUser);
+}
+
+// ---- Small helpers ----------------------------------------------------------------------
+
+bool sameWord(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+// A block of the global allocator, locked to a pointer while held.
+struct Block {
+    LMVHGLOBAL handle = nullptr;
+    void *data = nullptr;
+
+    bool take(size_t bytes, uint32_t flags) {
+        handle = lmv_GlobalAlloc(flags, bytes);
+        if (!handle) return false;
+        data = lmv_GlobalLock(handle);
+        if (!data) {
+            lmv_GlobalFree(handle);
+            handle = nullptr;
+            return false;
+        }
+        return true;
+    }
+    void release() {
+        if (!handle) return;
+        lmv_GlobalUnlock(handle);
+        lmv_GlobalFree(handle);
+        handle = nullptr;
+        data = nullptr;
+    }
+    uint8_t *bytes() const { return static_cast<uint8_t *>(data); }
+};
+
+// Writes count bytes; false when the file took fewer.
+bool writeAll(int32_t file, const void *data, uint32_t count) {
+    return lmv_lwrite(file, data, count) == count;
+}
+
+// The format word must make a plain file name that fits g_moduleName: letters
+// and digits only (a dot or slash would turn it into a path to foreign code),
+// at most 7 characters for "LMV4%s.DLL", 6 for the "K" and "Y" patterns.
+bool formatWordFits(const char *word, int16_t variant) {
+    const size_t limit = (variant == LMV_VARIANT_CMYK || variant == LMV_VARIANT_YCC) ? 6 : 7;
+    size_t length = 0;
+    for (; word[length] != '\0'; ++length) {
+        const char c = word[length];
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum || length >= limit) return false;
+    }
+    return length > 0;
+}
+
+// A region the export can serve: width and height multiples of 4, above zero
+// (an image has at least one pixel), the height within what the 16-bit
+// progress count can hold (height + 10), and no wider than a 16-bit row.
+bool regionServable(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= kMaxRowBytes &&
+           height <= 0xFFFF - kProgressExtraRows;
+}
+
+// ---- The bound format module ------------------------------------------------------------
+
+// The seven entries, resolved once. startExport is always called through the
+// four-argument type: for a word other than "TIF" its third and fourth slots
+// are zero, so the two-argument form sees its two arguments and a
+// four-argument module loaded under another word sees null params.
+struct FormatModule {
+    LMVHMODULE handle = nullptr;
+    LmvStartExport4Fn startExport = nullptr;
+    LmvGetHeaderSizeFn getHeaderSize = nullptr;
+    LmvGetHeaderFn getHeader = nullptr;
+    LmvConvertImageBytesFn convertImageBytes = nullptr;
+    LmvGetFooterSizeFn getFooterSize = nullptr;
+    LmvGetFooterFn getFooter = nullptr;
+    LmvFinishExportFn finishExport = nullptr;
+
+    // Resolves the entries in their order; false at the first missing
+    // required one, leaving the entries behind it unresolved.
+    bool bind() {
+        startExport = reinterpret_cast<LmvStartExport4Fn>(lmv_GetProcAddress(handle, LMV_ENTRY_START_EXPORT));
+        getHeaderSize =
+            reinterpret_cast<LmvGetHeaderSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER_SIZE));
+        if (!getHeaderSize) return false;
+        getHeader = reinterpret_cast<LmvGetHeaderFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER));
+        if (!getHeader) return false;
+        convertImageBytes = reinterpret_cast<LmvConvertImageBytesFn>(
+            lmv_GetProcAddress(handle, LMV_ENTRY_CONVERT_IMAGE_BYTES));
+        getFooterSize =
+            reinterpret_cast<LmvGetFooterSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER_SIZE));
+        if (!getFooterSize) return false;
+        getFooter = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER));
+        if (!getFooter) return false;
+        finishExport = reinterpret_cast<LmvFinishExportFn>(lmv_GetProcAddress(handle, LMV_ENTRY_FINISH_EXPORT));
+        return true;
+    }
+};
+
+// ---- The bound colour-management library ---------------------------------------------------
+
+using QxmRegisterProgressFn = decltype(&QxmRegisterProgress);
+using QxmActivateXformFn = decltype(&QxmActivateXform);
+using QxmEvaluateXformFn = decltype(&QxmEvaluateXform);
+
+struct ColorManagement {
+    LMVHMODULE handle = nullptr;
+    QxmRegisterProgressFn registerProgress = nullptr;
+    QxmActivateXformFn activateXform = nullptr;
+    QxmEvaluateXformFn evaluateXform = nullptr;
+};
+
+// 5000 + n, formed in 16 bits from the library's status taken as signed.
+uint16_t cmsStatus(uint16_t n) {
+    return static_cast<uint16_t>(LMV_ERR_CMS + static_cast<int16_t>(n));
+}
+
+// ---- One export ------------------------------------------------------------------------------
+
+class Export {
+public:
+    Export(SrcImage image, ImageRect *region, const char *word, const char *fileName,
+           const ExportOptions &options)
+        : image_(image), callerRegion_(region), word_(word), fileName_(fileName), options_(options),
+          isTif_(sameWord(word, "TIF")), isBmp_(sameWord(word, "BMP") || sameWord(word, "bmp")) {}
+
+    uint16_t run() {
+        status_ = stream();
+        cleanUp();
+        return status_;
+    }
+
+private:
+    // Steps 2 to 25; the first failure ends them with its status.
+    uint16_t stream() {
+        uint16_t s;
+        if (options_.variant == LMV_VARIANT_CMYK && (s = bindColorManagement()) != 0) return s;
+        if ((s = createOutputFile()) != 0) return s;
+        if ((s = readBounds()) != 0) return s;
+        chooseFormat();
+        if ((s = loadModule()) != 0) return s;
+        if (isBmp_) flipOrientation();
+        if ((s = prepareColorMap()) != 0) return s;
+        if ((s = startModule()) != 0) return s;
+        if ((s = lockBitmapInfo()) != 0) return s;
+        if ((s = writeHeader()) != 0) return s;
+        if (headerSize_ != 0 && (s = copyAppendedFile()) != 0) return s;
+        if ((s = writeColorMap()) != 0) return s;
+        if ((s = computeRowStride()) != 0) return s;
+        if ((s = allocateBand()) != 0) return s;
+        if ((s = allocateRowOutput()) != 0) return s;
+        installProgressRelay();
+        if (isBmp_ && orientationRead_) mirrorRegion();
+        if (options_.variant == LMV_VARIANT_CMYK) prepareLayouts();
+        if ((s = streamBands()) != 0) return s;
+        rowOutput_.release();  // step 23
+        band_.release();
+        if ((s = writeTrailer()) != 0) return s;
+        finish();
+        return 0;
+    }
+
+    // Step 2 (Part of CMYK): bind "QXAPI32.DLL", register no progress function
+    // and activate the caller's transform, all before the output file exists.
+    uint16_t bindColorManagement() {
+        cms_.handle = lmv_LoadLibrary("QXAPI32.DLL");
+        if (!cms_.handle) return LMV_ERR_CMS;
+        // Each entry is looked up even when an earlier one is missing.
+        cms_.registerProgress =
+            reinterpret_cast<QxmRegisterProgressFn>(lmv_GetProcAddress(cms_.handle, "QxmRegisterProgress"));
+        cms_.activateXform =
+            reinterpret_cast<QxmActivateXformFn>(lmv_GetProcAddress(cms_.handle, "QxmActivateXform"));
+        cms_.evaluateXform =
+            reinterpret_cast<QxmEvaluateXformFn>(lmv_GetProcAddress(cms_.handle, "QxmEvaluateXform"));
+        if (!cms_.registerProgress || !cms_.activateXform || !cms_.evaluateXform) return LMV_ERR_CMS;
+        uint16_t n = cms_.registerProgress(nullptr);
+        if (n != 0) return cmsStatus(n);
+        n = cms_.activateXform(options_.transformId);
+        if (n != 0) return cmsStatus(n);
+        return 0;
+    }
+
+    // Step 3: a new file, or an existing one truncated.
+    uint16_t createOutputFile() {
+        file_ = lmv_OpenFile(fileName_, LMV_OF_CREATE);
+        return file_ < 0 ? LMV_ERR_CREATE : 0;
+    }
+
+    // Step 4: the bounds, and the whole image as the region when none is given.
+    uint16_t readBounds() {
+        int16_t top = 0, left = 0, bottom = 0, right = 0;
+        SrcGetBounds(image_, &top, &left, &bottom, &right);
+        boundsTop_ = top;
+        boundsBottom_ = bottom;
+        if (callerRegion_) {
+            region_ = callerRegion_;
+        } else {
+            ownRegion_ = ImageRect{left, top, right, bottom};
+            region_ = &ownRegion_;
+        }
+        const int64_t width = static_cast<int64_t>(region_->right) - region_->left;
+        const int64_t height = static_cast<int64_t>(region_->bottom) - region_->top;
+        // A given region passed these tests in step 1; the image's own bounds
+        // need not be multiples of 4 but must still be servable.
+        if (!regionServable(width, height)) return LMV_ERR_ARGUMENT;
+        width_ = static_cast<int32_t>(width);
+        height_ = static_cast<int32_t>(height);
+        return 0;
+    }
+
+    // Step 5: CMYK and YCC TIFF read the image as YCC; everything else reads it
+    // as it is.
+    void chooseFormat() {
+        SrcGetFormat(image_, &savedFormat_);
+        formatRead_ = true;
+        targetFormat_ = savedFormat_;
+        if (options_.variant == LMV_VARIANT_CMYK) {
+            targetFormat_ = SRC_FORMAT_YCC;
+        } else if (options_.variant == LMV_VARIANT_YCC && isTif_) {
+            targetFormat_ = SRC_FORMAT_YCC;
+            keepOrder_ = 1;
+        }
+        if (targetFormat_ != savedFormat_) SrcSetFormat(image_, targetFormat_);
+    }
+
+    // Steps 6 and 7: form the module's file name, load it, resolve its entries.
+    uint16_t loadModule() {
+        const char *pattern = options_.variant == LMV_VARIANT_CMYK  ? "LMV4%sK.DLL"
+                              : options_.variant == LMV_VARIANT_YCC ? "LMV4Y%s.DLL"
+                                                                    : "LMV4%s.DLL";
+        std::snprintf(g_moduleName, sizeof g_moduleName, pattern, word_);
+        module_.handle = lmv_LoadLibrary(g_moduleName);
+        if (!module_.handle) return LMV_ERR_LOAD;
+        return module_.bind() ? 0 : LMV_ERR_ENTRY;
+    }
+
+    // Step 8: "BMP" rows run bottom up, so the image is read flipped top to
+    // bottom: the lowest bit of the orientation code is that flip. A code the
+    // library should not hand out (outside 0..7) has no known flip; it is left
+    // alone and the region is then not mirrored either.
+    void flipOrientation() {
+        int32_t code = -1;
+        SrcGetOrientation(image_, &code);
+        if (code < 0 || code > 7) return;
+        savedOrientation_ = code;
+        orientationRead_ = true;
+        SrcSetOrientation(image_, code ^ 1);
+    }
+
+    // Step 9: 8-bit TIFF output carries a colour map behind the header.
+    uint16_t prepareColorMap() {
+        if (!isTif_ || (targetFormat_ != SRC_FORMAT_GREY && targetFormat_ != SRC_FORMAT_PALETTE)) return 0;
+        colorMapCount_ = LMV_COLOR_MAP_COUNT;
+        return colorMap_.take(kColorMapBytes, LMV_GMEM_ZEROINIT) ? 0 : LMV_ERR_MEMORY;
+    }
+
+    // Step 10: the module reads what it needs of the image and builds its
+    // header. The appended-file handle is preset, so a module that never sets
+    // it hands over nothing.
+    uint16_t startModule() {
+        if (!module_.startExport) return 0;
+        uint16_t s;
+        if (isTif_) {
+            StartExportParams params{options_.copyrightDir, &appendFile_, options_.resolution};
+            s = module_.startExport(image_, region_, colorMapCount_, &params);
+            // A YCC TIFF module hands its file over with this call, whatever
+            // it returns; for other variants the handle is not read.
+            if (options_.variant != LMV_VARIANT_YCC) appendFile_ = -1;
+        } else {
+            s = module_.startExport(image_, region_, 0, nullptr);
+            appendFile_ = -1;
+        }
+        return s;
+    }
+
+    // Step 11: the bitmap info every later module entry receives, describing
+    // the region rather than the whole image.
+    uint16_t lockBitmapInfo() {
+        static const uint8_t request[16] = {};
+        const uint16_t s = SrcGetBitmapInfo(image_, request, &infoHandle_);
+        if (s != 0) {
+            infoHandle_ = nullptr;
+            return s;
+        }
+        info_ = static_cast<BITMAPINFO *>(lmv_GlobalLock(infoHandle_));
+        if (!info_) return LMV_ERR_MEMORY;
+        BITMAPINFOHEADER &h = info_->bmiHeader;
+        h.biWidth = width_;
+        h.biHeight = height_;
+        h.biSizeImage = static_cast<uint32_t>(static_cast<uint64_t>(h.biBitCount) * width_ * height_ / 8);
+        return 0;
+    }
+
+    // Step 12: the module's header block at file offset 0.
+    uint16_t writeHeader() {
+        headerSize_ = module_.getHeaderSize(info_);
+        if (headerSize_ == 0) return 0;
+        if (!header_.take(headerSize_, LMV_GMEM_FIXED)) return LMV_ERR_MEMORY;
+        if (module_.getHeader(info_, header_.data) != headerSize_) return LMV_ERR_MEMORY;
+        if (!writeAll(file_, header_.data, headerSize_)) return LMV_ERR_WRITE;
+        header_.release();
+        return 0;
+    }
+
+    // Step 13: the copyright file a YCC TIFF module opened goes whole behind
+    // the header, in one block of its size.
+    uint16_t copyAppendedFile() {
+        if (!isTif_ || options_.variant != LMV_VARIANT_YCC || appendFile_ < 0) return 0;
+        const int64_t size = lmv_llseek(appendFile_, 0, LMV_FILE_END);
+        lmv_llseek(appendFile_, 0, LMV_FILE_BEGIN);
+        // A size that cannot be had, or that no single read can deliver, means
+        // the file cannot be read whole.
+        if (size < 0 || size > static_cast<int64_t>(UINT32_MAX) - 1) return LMV_ERR_WRITE;
+        const uint32_t bytes = static_cast<uint32_t>(size);
+        Block copy;
+        if (!copy.take(bytes, LMV_GMEM_FIXED)) return LMV_ERR_MEMORY;
+        uint16_t s = 0;
+        if (bytes != 0 && lmv_lread(appendFile_, copy.data, bytes) != bytes)
+            s = LMV_ERR_WRITE;
+        else if (bytes != 0 && !writeAll(file_, copy.data, bytes))
+            s = LMV_ERR_WRITE;
+        copy.release();
+        if (s == 0) closeAppendedFile();
+        return s;
+    }
+
+    // Step 14: the TIFF colour map, 256 red, 256 green, 256 blue values, each
+    // the colour-table component times 256, little-endian.
+    uint16_t writeColorMap() {
+        if (colorMapCount_ == 0) return 0;
+        uint8_t *map = colorMap_.bytes();
+        for (int i = 0; i < 256; ++i) {
+            const RGBQUAD &q = info_->bmiColors[i];
+            const uint8_t components[3] = {q.rgbRed, q.rgbGreen, q.rgbBlue};
+            for (int c = 0; c < 3; ++c) {
+                // value * 256: low byte 0, high byte the component
+                uint8_t *at = map + 2 * (c * 256 + i);
+                at[0] = 0;
+                at[1] = components[c];
+            }
+        }
+        if (!writeAll(file_, map, kColorMapBytes)) return LMV_ERR_WRITE;
+        colorMap_.release();
+        return 0;
+    }
+
+    // Steps 15 and 16: CMYK pixels get room for the fourth channel, so the
+    // transform can work in place; rows are packed without alignment.
+    uint16_t computeRowStride() {
+        const int64_t bytesPerPixel = info_->bmiHeader.biBitCount / 8;
+        if (bytesPerPixel == 0) return LMV_ERR_ARGUMENT;
+        int64_t pad = 0;
+        if (options_.variant == LMV_VARIANT_CMYK && bytesPerPixel < 4) {
+            pad = 4 - bytesPerPixel;
+            SrcSetPixelStride(image_, 1, 4);
+        }
+        const int64_t stride = (bytesPerPixel + pad) * width_;
+        // Every row handed to the file is a 16-bit count; a longer row cannot
+        // be served (checked before any row is written).
+        if (stride > kMaxRowBytes) return LMV_ERR_ARGUMENT;
+        rowStride_ = static_cast<uint32_t>(stride);
+        return 0;
+    }
+
+    // Step 17: as many rows as the library's block limit allows, halved while
+    // memory is short. A limit below one row still reads one row at a time.
+    uint16_t allocateBand() {
+        uint32_t limit = 0;
+        SrcGetBlockLimit(&limit);
+        int32_t rows = static_cast<int32_t>(limit / rowStride_);
+        if (rows > height_) rows = height_;
+        if (rows < 1) rows = 1;
+        // Only a failed allocation halves the band; a block that was had but
+        // cannot be locked ends the export.
+        while (!(band_.handle = lmv_GlobalAlloc(LMV_GMEM_ZEROINIT, static_cast<size_t>(rows) * rowStride_))) {
+            rows /= 2;
+            if (rows < 1) return LMV_ERR_MEMORY;
+        }
+        band_.data = lmv_GlobalLock(band_.handle);
+        if (!band_.data) {
+            lmv_GlobalFree(band_.handle);
+            band_.handle = nullptr;
+            return LMV_ERR_MEMORY;
+        }
+        rowsPerBand_ = rows;
+        return 0;
+    }
+
+    // Step 18: one output buffer serves every row's conversion.
+    uint16_t allocateRowOutput() {
+        if (!module_.convertImageBytes) return 0;
+        return rowOutput_.take(static_cast<size_t>(kRowOutputFactor) * rowStride_, LMV_GMEM_FIXED)
+                   ? 0
+                   : LMV_ERR_MEMORY;
+    }
+
+    // Step 19: the relay stands in for the caller's callback while bands are
+    // read; a caller without one gets no reports.
+    void installProgressRelay() {
+        progress_.totalRows = static_cast<uint16_t>(height_ + kProgressExtraRows);
+        progress_.bandRows = 0;
+        progress_.rowsDone = 0;
+        g_callerProgress = nullptr;
+        g_callerUser = 0;
+        if (SrcGetProgress(image_, &g_callerProgress, &g_callerUser) != 0) {
+            // Nothing was read, so nothing is put back either.
+            g_callerProgress = nullptr;
+            g_callerUser = 0;
+            return;
+        }
+        progressRead_ = true;
+        if (!g_callerProgress) return;
+        SrcSetProgress(image_, progressRelay, reinterpret_cast<uintptr_t>(&progress_));
+        g_lastPercent = -1;
+    }
+
+    // Step 20: with the image flipped, region rows are counted from the other
+    // end. The mirrored rows stay in the caller's record; the module saw the
+    // region unmirrored in step 10.
+    void mirrorRegion() {
+        const int32_t h = boundsBottom_ - boundsTop_;
+        const int32_t oldTop = region_->top;
+        region_->top = h - region_->bottom;
+        region_->bottom = h - oldTop;
+    }
+
+    // Step 21: the transform reads three YCC bytes of each 4-byte pixel and
+    // writes four output bytes over them, so both layouts address the band.
+    void prepareLayouts() {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(band_.data);
+        for (XformLayout *layout : {&xformIn_, &xformOut_}) {
+            std::memset(layout, 0, sizeof *layout);
+            layout->layoutKind = QXM_LAYOUT_INTERLEAVED;
+            layout->bitsPerSample = 8;
+            layout->pixelSpacing = 4;
+            layout->rowStride = rowStride_;
+            layout->columnCount = static_cast<uint32_t>(width_);
+        }
+        xformIn_.channels = 3;
+        xformOut_.channels = 4;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (c < 3) xformIn_.channel[c].address = base + c;
+            xformOut_.channel[c].address = base + c;
+        }
+    }
+
+    // Step 22: bands start on multiples of rows per band in the image's row
+    // numbering, so every read but the first is aligned for the library.
+    uint16_t streamBands() {
+        int32_t nextRow = region_->top;
+        int32_t rowsDone = 0;
+        while (rowsDone < height_) {
+            const int32_t bandTop = nextRow;
+            int32_t bandRows;
+            if (rowsDone + rowsPerBand_ < height_) {
+                int32_t r = bandTop % rowsPerBand_;
+                if (r < 0) r += rowsPerBand_;
+                bandRows = rowsPerBand_ - r;
+            } else {
+                bandRows = height_ - rowsDone;
+            }
+            nextRow = bandTop + bandRows;
+            rowsDone += bandRows;
+            progress_.bandRows = static_cast<uint16_t>(bandRows);
+
+            uint16_t s = SrcReadBlock(image_, static_cast<int16_t>(bandTop), static_cast<int16_t>(region_->left),
+                                      static_cast<int16_t>(nextRow), static_cast<int16_t>(region_->right),
+                                      band_.data, static_cast<int32_t>(rowStride_));
+            if (s != 0) return s;
+            if (options_.variant == LMV_VARIANT_CMYK) {
+                xformIn_.rowCount = static_cast<uint32_t>(bandRows);
+                xformOut_.rowCount = static_cast<uint32_t>(bandRows);
+                const uint16_t n = cms_.evaluateXform(options_.transformId, &xformIn_, &xformOut_);
+                if (n != 0) return cmsStatus(n);
+            }
+            progress_.rowsDone = static_cast<uint16_t>(progress_.rowsDone + bandRows);
+            if ((s = writeBandRows(bandRows)) != 0) return s;
+        }
+        return 0;
+    }
+
+    // The library stores a band bottom row first, so the rows are taken from
+    // the end of the buffer back to its start: the file gets the top row first.
+    uint16_t writeBandRows(int32_t bandRows) {
+        const size_t outputBytes = static_cast<size_t>(kRowOutputFactor) * rowStride_;
+        for (int32_t i = bandRows - 1; i >= 0; --i) {
+            const uint8_t *row = band_.bytes() + static_cast<size_t>(i) * rowStride_;
+            const void *data = row;
+            uint32_t count = rowStride_;
+            if (module_.convertImageBytes) {
+                count = module_.convertImageBytes(info_, row, rowOutput_.data, rowStride_, keepOrder_);
+                // A count beyond the output buffer would write bytes the module
+                // never filled; it is a failed conversion like 0.
+                if (count == 0 || count > outputBytes) return LMV_ERR_CONVERT;
+                data = rowOutput_.data;
+            }
+            if (!writeAll(file_, data, count)) return LMV_ERR_WRITE;
+        }
+        return 0;
+    }
+
+    // Step 24: the module's trailer block after the last row.
+    uint16_t writeTrailer() {
+        const uint16_t size = module_.getFooterSize(info_);
+        if (size == 0) return 0;
+        if (!footer_.take(size, LMV_GMEM_FIXED)) return LMV_ERR_MEMORY;
+        if (module_.getFooter(info_, footer_.data) != size) return LMV_ERR_CONVERT;
+        if (!writeAll(file_, footer_.data, size)) return LMV_ERR_WRITE;
+        footer_.release();
+        return 0;
+    }
+
+    // Step 25: the final report covers the rows the last band's reports left
+    // out; finishExport is reached only after full success.
+    void finish() {
+        if (g_callerProgress && progressRead_ && progress_.rowsDone != progress_.totalRows)
+            progressRelay(progress_.totalRows, progress_.totalRows, reinterpret_cast<uintptr_t>(&progress_));
+        if (module_.finishExport) module_.finishExport();
+    }
+
+    void closeAppendedFile() {
+        if (appendFile_ < 0) return;
+        lmv_lclose(appendFile_);
+        appendFile_ = -1;
+    }
+
+    // Step 26: the one clean-up, in its order, each item at most once.
+    void cleanUp() {
+        if (formatRead_ && targetFormat_ != savedFormat_) SrcSetFormat(image_, savedFormat_);
+        if (progressRead_) SrcSetProgress(image_, g_callerProgress, g_callerUser);
+        if (orientationRead_) SrcSetOrientation(image_, savedOrientation_);
+        header_.release();
+        footer_.release();
+        rowOutput_.release();
+        band_.release();
+        colorMap_.release();
+        if (module_.handle) lmv_FreeLibrary(module_.handle);
+        module_.handle = nullptr;
+        if (cms_.handle) lmv_FreeLibrary(cms_.handle);
+        cms_.handle = nullptr;
+        if (info_) lmv_GlobalUnlock(infoHandle_);
+        info_ = nullptr;
+        closeAppendedFile();
+        if (file_ >= 0) lmv_lclose(file_);
+        file_ = -1;
+    }
+
+    // The call's arguments.
+    SrcImage image_;
+    ImageRect *callerRegion_;
+    const char *word_;
+    const char *fileName_;
+    const ExportOptions &options_;
+    const bool isTif_;  // exactly "TIF"
+    const bool isBmp_;  // exactly "BMP" or "bmp"
+
+    uint16_t status_ = 0;
+    ColorManagement cms_;
+    FormatModule module_;
+    int32_t file_ = -1;
+    int32_t appendFile_ = -1;
+
+    ImageRect ownRegion_{};
+    ImageRect *region_ = nullptr;
+    int32_t boundsTop_ = 0;
+    int32_t boundsBottom_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+
+    int32_t savedFormat_ = 0;
+    int32_t targetFormat_ = 0;
+    bool formatRead_ = false;
+    int32_t savedOrientation_ = 0;
+    bool orientationRead_ = false;
+    bool progressRead_ = false;
+    uint32_t keepOrder_ = 0;
+
+    uint32_t colorMapCount_ = 0;
+    LMVHGLOBAL infoHandle_ = nullptr;
+    BITMAPINFO *info_ = nullptr;
+    uint16_t headerSize_ = 0;
+    uint32_t rowStride_ = 0;
+    int32_t rowsPerBand_ = 0;
+
+    Block colorMap_;
+    Block header_;
+    Block footer_;
+    Block band_;
+    Block rowOutput_;
+
+    ProgressState progress_{};
+    XformLayout xformIn_{};
+    XformLayout xformOut_{};
+};
+
+}  // namespace
+
+// Step 1 is here: nothing is done or changed before the arguments pass.
+uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord, const char *fileName,
+                    const ExportOptions *options) {
+    if (!image || !formatWord || !fileName || !options) return LMV_ERR_ARGUMENT;
+    if (!formatWordFits(formatWord, options->variant)) return LMV_ERR_ARGUMENT;
+    if (region) {
+        // The differences are taken in 64 bits: 32-bit corners can lie more
+        // than 2^31 apart.
+        const int64_t width = static_cast<int64_t>(region->right) - region->left;
+        const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
+        if (width % 4 != 0 || height % 4 != 0) return LMV_ERR_ARGUMENT;
+        if (!regionServable(width, height)) return LMV_ERR_ARGUMENT;
+    }
+    Export exportCall(image, region, formatWord, fileName, *options);
+    return exportCall.run();
+}
