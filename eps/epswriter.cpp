@@ -41,8 +41,9 @@ struct GreyProducts {
 };
 constexpr GreyProducts kGrey;
 
-// Samples are gathered a chunk at a time on the stack before they are written
-// as text; 3840 is a whole number of 1-, 3- and 4-byte pixels.
+// When a colour row starts off a pixel boundary, its samples are gathered a
+// chunk (a whole number of pixels) at a time on the stack and then written
+// sample by sample.
 constexpr size_t kChunkSamples = 3840;
 
 inline void putPair(char *out, uint8_t value) { std::memcpy(out, &kHex.pairs[2 * value], 2); }
