@@ -263,3 +263,85 @@ TEST(EpsDsc, BoundingBoxAsGhostscriptAndEpstoolReadIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renders path at 75 dpi and compares the lower-left corner with the RGB
+// pixels of the whole of p.
+void expectRendersWhole(const std::string &path, const lmvtest::Pixels &p) {
+    Raster r;
+    std::string err;
+    ASSERT_TRUE(epstest::renderEps(path, "ppmraw", 75, &r, &err)) << err;
+    ASSERT_GE(r.width, p.width);
+    ASSERT_GE(r.height, p.height);
+    int bad = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c) bad += r.at(x, r.height - p.height + y)[c] != p.at(x, y, c);
+    EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+// Without a region the whole image is exported, and its sides need not be
+// multiples of 4.
+TEST(EpsWholeImage, OddSidedImageRendersExactly) {
+    if (!lmvtest::haveGhostscript()) GTEST_SKIP() << "Ghostscript is not installed";
+    lmvtest::ScratchDir dir;
+    lmvtest::Pixels p = lmvtest::makeChart(30, 22);
+    lmvtest::ImageGuard image(lmvtest::createRgbImage(p));
+    ASSERT_NE(image.image, nullptr);
+    std::string path = dir.file("whole.eps");
+    ExportOptions options{};
+    ASSERT_EQ(LMVIexport(image.image, nullptr, "EPS", path.c_str(), &options), LMV_OK);
+    std::vector<uint8_t> bytes = lmvtest::readFile(path);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("%%BoundingBox: 0 0 30 22\n"), std::string::npos);
+    expectRendersWhole(path, p);
+}
+
+// Rows whose text the 16-bit row count cannot report are refused before any
+// row is written; the widest accepted ones export whole.
+struct WidthCase {
+    const char *name;
+    bool grey;
+    int width;
+    uint16_t status;
+};
+
+class EpsWidthLimitTest : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(EpsWidthLimitTest, WideRegionsThroughTheDriver) {
+    const WidthCase &c = GetParam();
+    lmvtest::ScratchDir dir;
+    lmvtest::Pixels p;
+    p.width = c.width;
+    p.height = 4;
+    p.channels = c.grey ? 1 : 3;
+    p.data.assign(static_cast<size_t>(p.width) * p.height * p.channels, 0);
+    for (size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<uint8_t>(i * 7);
+    lmvtest::ImageGuard image(c.grey ? lmvtest::createGreyImage(p) : lmvtest::createRgbImage(p));
+    ASSERT_NE(image.image, nullptr);
+    std::string path = dir.file("wide.eps");
+    ImageRect region{0, 0, c.width, 4};
+    ExportOptions options{};
+    ASSERT_EQ(LMVIexport(image.image, &region, "EPS", path.c_str(), &options), c.status);
+    if (c.status != LMV_OK) {
+        EXPECT_LE(lmvtest::fileSize(path), 0);  // not a byte of the picture
+        return;
+    }
+    std::vector<uint8_t> bytes = lmvtest::readFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    size_t digits = static_cast<size_t>(c.width) * 4 * (c.grey ? 2 : 6);
+    size_t lineFeeds = 0;
+    size_t start = text.find(c.grey ? "\nimage\n" : "colorimage\n");
+    ASSERT_NE(start, std::string::npos);
+    for (size_t i = start + (c.grey ? 7 : 11); i < text.size(); ++i) lineFeeds += text[i] == '\n';
+    EXPECT_EQ(lineFeeds, (digits - 1) / 60 + 3);  // the trailer holds three
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, EpsWidthLimitTest,
+                         ::testing::Values(WidthCase{"Colour10740", false, 10740, LMV_OK},
+                                           WidthCase{"Colour10744", false, 10744, LMV_ERR_ARGUMENT},
+                                           WidthCase{"Grey32228", true, 32228, LMV_OK},
+                                           WidthCase{"Grey32232", true, 32232, LMV_ERR_ARGUMENT}),
+                         [](const ::testing::TestParamInfo<WidthCase> &i) { return std::string(i.param.name); });
