@@ -1,6 +1,122 @@
-// Decoder of Jpeg files (being written).
+// Decoder of JPEG files (libjpeg-turbo). Grey opens as format 10, colour as
+// format 11, decoded straight into the library's blue, green, red order.
+// Any corrupt-data warning of the decoder (a truncated file among them)
+// refuses the file instead of handing out made-up pixels.
+//
+// libjpeg reports errors through longjmp: what must be released lives in a
+// context record outside the function that calls setjmp.
+#include <cstdio>
+#include <csetjmp>
+
+#include <jpeglib.h>
+
 #include "srcimage.h"
 
 namespace srclib {
-uint16_t decodeJpeg(const char *, Decoded *) { return SRC_ERR_UNSUPPORTED; }
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+struct JpegContext {
+    FILE *file = nullptr;
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    bool created = false;
+    uint64_t fileSize = 0;
+    ~JpegContext() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+        if (file) std::fclose(file);
+    }
+};
+
+void jpegError(j_common_ptr cinfo) {
+    auto *e = reinterpret_cast<JpegError *>(cinfo->err);
+    std::longjmp(e->jump, 1);
+}
+// Warnings (level -1) are counted, never shown; trace messages are dropped.
+void jpegMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) cinfo->err->num_warnings++;
+}
+void jpegOutput(j_common_ptr) {}
+
+uint16_t decodeUnderJump(JpegContext &c, Decoded *out) {
+    if (setjmp(c.err.jump)) return SRC_ERR_CORRUPT;
+    jpeg_create_decompress(&c.cinfo);
+    c.created = true;
+    jpeg_stdio_src(&c.cinfo, c.file);
+    if (jpeg_read_header(&c.cinfo, TRUE) != JPEG_HEADER_OK) return SRC_ERR_CORRUPT;
+
+    int format;
+    switch (c.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        format = SRC_FORMAT_GREY;
+        c.cinfo.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        format = SRC_FORMAT_RGB;
+        c.cinfo.out_color_space = JCS_EXT_BGR;
+        break;
+    default:
+        return SRC_ERR_UNSUPPORTED;  // CMYK and YCCK
+    }
+    const uint32_t width = c.cinfo.image_width, height = c.cinfo.image_height;
+    const int bpp = bytesPerPixel(format);
+    if (uint16_t st = checkSize(width, height, bpp)) return st;
+    // every 8x8 block of every component costs at least one bit of the file;
+    // a header claiming more pixels than that is not believed
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    if (pixels > c.fileSize * 8 * 64 + 65536) return SRC_ERR_CORRUPT;
+    // the decoder's own buffers (whole coefficient arrays for progressive
+    // files) stay within a bound of the image size
+    c.cinfo.mem->max_memory_to_use = static_cast<long>(pixels * 8 + (64L << 20));
+
+    jpeg_start_decompress(&c.cinfo);
+    if (c.cinfo.output_width != width || c.cinfo.output_height != height ||
+        c.cinfo.output_components != bpp)
+        return SRC_ERR_UNSUPPORTED;
+    out->pixels.resize(static_cast<size_t>(pixels) * bpp);
+    while (c.cinfo.output_scanline < height) {
+        JSAMPROW row = out->pixels.data() + static_cast<size_t>(c.cinfo.output_scanline) * width * bpp;
+        if (jpeg_read_scanlines(&c.cinfo, &row, 1) != 1) return SRC_ERR_CORRUPT;
+    }
+    jpeg_finish_decompress(&c.cinfo);
+    if (c.err.mgr.num_warnings > 0) return SRC_ERR_CORRUPT;
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+    out->format = format;
+    return SRC_OK;
+}
+
+}  // namespace
+
+uint16_t decodeJpeg(const char *path, Decoded *out) {
+    JpegContext c;
+    c.file = std::fopen(path, "rb");
+    if (!c.file) return SRC_ERR_OPEN;
+    if (std::fseek(c.file, 0, SEEK_END) != 0) return SRC_ERR_OPEN;
+    const long size = std::ftell(c.file);
+    if (size < 0 || std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
+    c.fileSize = static_cast<uint64_t>(size);
+    c.cinfo.err = jpeg_std_error(&c.err.mgr);
+    c.err.mgr.error_exit = jpegError;
+    c.err.mgr.emit_message = jpegMessage;
+    c.err.mgr.output_message = jpegOutput;
+    uint16_t st;
+    try {
+        st = decodeUnderJump(c, out);
+    } catch (...) {
+        st = SRC_ERR_MEMORY;
+    }
+    if (st != SRC_OK) {
+        out->pixels.clear();
+        out->pixels.shrink_to_fit();
+    }
+    return st;
+}
+
 }  // namespace srclib

@@ -1,6 +1,167 @@
-// Decoder of Png files (being written).
+// Decoder of PNG files (libpng). Grey opens as format 10, colour as 11
+// (alpha dropped, 16-bit samples rounded to 8 bits), palette images as 13
+// with their PLTE entries as an RGB palette. Text chunks (tEXt, zTXt, iTXt)
+// with the keys Make, Model, Creation Time (or Date), Copyright and Author
+// fill the information record.
+//
+// libpng reports errors by longjmp. Everything that must be released lives
+// in a context record outside the function that calls setjmp, and that
+// function holds no object with a destructor, so an error path skips no
+// clean-up.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
 #include "srcimage.h"
 
 namespace srclib {
-uint16_t decodePng(const char *, Decoded *) { return SRC_ERR_UNSUPPORTED; }
+
+namespace {
+
+struct PngContext {
+    FILE *file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<png_bytep> rows;
+    uint64_t fileSize = 0;
+    ~PngContext() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (file) std::fclose(file);
+    }
+};
+
+void pngError(png_structp png, png_const_charp) {
+    std::longjmp(png_jmpbuf(png), 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+void readText(PngContext &c, Decoded *out) {
+    png_textp text = nullptr;
+    int count = 0;
+    if (png_get_text(c.png, c.info, &text, &count) <= 0 || !text) return;
+    bool any = false;
+    bool haveDate = false;
+    for (int i = 0; i < count; ++i) {
+        const char *key = text[i].key;
+        const char *value = text[i].text;
+        if (!key || !value) continue;
+        const size_t len = text[i].itxt_length ? text[i].itxt_length : text[i].text_length;
+        if (strcasecmp(key, "Make") == 0) {
+            infoSetText(out->info, SRCINFO_VENDOR, SRCINFO_VENDOR_LEN, value, len);
+            any = true;
+        } else if (strcasecmp(key, "Model") == 0) {
+            infoSetText(out->info, SRCINFO_SPID, SRCINFO_SPID_LEN, value, len);
+            any = true;
+        } else if (strcasecmp(key, "Author") == 0) {
+            infoSetText(out->info, SRCINFO_PTOR, SRCINFO_PTOR_LEN, value, len);
+            any = true;
+        } else if (strcasecmp(key, "Copyright") == 0) {
+            out->info.bytes[SRCINFO_COPYRIGHT_FLAG] = 1;
+            any = true;
+        } else if (!haveDate && (strcasecmp(key, "Creation Time") == 0 || strcasecmp(key, "Date") == 0)) {
+            int64_t seconds = 0;
+            if (parseDate(value, len, &seconds)) {
+                infoSetTime(out->info, seconds);
+                haveDate = true;
+                any = true;
+            }
+        }
+    }
+    out->hasInfo = any;
+}
+
+// The part that runs under libpng's error jump; returns a status.
+uint16_t decodeUnderJump(PngContext &c, Decoded *out) {
+    if (setjmp(png_jmpbuf(c.png))) return SRC_ERR_CORRUPT;
+    png_init_io(c.png, c.file);
+    // the library's own bounds apply below; let libpng read any header
+    png_set_user_limits(c.png, 0x7fffffff, 0x7fffffff);
+    png_read_info(c.png, c.info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(c.png, c.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+
+    int format;
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        format = SRC_FORMAT_PALETTE;
+        if (depth < 8) png_set_packing(c.png);
+    } else if ((colour & PNG_COLOR_MASK_COLOR) == 0) {
+        format = SRC_FORMAT_GREY;
+        if (depth < 8) png_set_expand_gray_1_2_4_to_8(c.png);
+    } else {
+        format = SRC_FORMAT_RGB;
+        png_set_bgr(c.png);
+    }
+    if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(c.png);
+    if (depth == 16) png_set_scale_16(c.png);
+    if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(c.png);
+    png_read_update_info(c.png, c.info);
+
+    const int bpp = bytesPerPixel(format);
+    if (uint16_t st = checkSize(width, height, bpp)) return st;
+    // deflate packs at most about 1032 bytes into one; a header claiming
+    // more pixels than the file can hold is not believed
+    const uint64_t raw = static_cast<uint64_t>(height) * (static_cast<uint64_t>(width) * bpp + 1);
+    if (raw > c.fileSize * 1100 + 4096) return SRC_ERR_CORRUPT;
+    if (png_get_rowbytes(c.png, c.info) != static_cast<size_t>(width) * bpp) return SRC_ERR_UNSUPPORTED;
+
+    if (format == SRC_FORMAT_PALETTE) {
+        png_colorp plte = nullptr;
+        int n = 0;
+        if (png_get_PLTE(c.png, c.info, &plte, &n) == 0 || !plte || n < 1) return SRC_ERR_CORRUPT;
+        out->paletteCount = n > 256 ? 256 : n;
+        for (int i = 0; i < out->paletteCount; ++i) {
+            out->palette[i][0] = plte[i].blue;
+            out->palette[i][1] = plte[i].green;
+            out->palette[i][2] = plte[i].red;
+            out->palette[i][3] = 0;
+        }
+    }
+
+    // sized between libpng calls, so a failing allocation throws through C++
+    // frames only and reaches decodePng's handler
+    out->pixels.resize(static_cast<size_t>(width) * height * bpp);
+    c.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        c.rows[y] = out->pixels.data() + static_cast<size_t>(y) * width * bpp;
+    png_read_image(c.png, c.rows.data());
+    png_read_end(c.png, c.info);
+
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+    out->format = format;
+    readText(c, out);
+    return SRC_OK;
+}
+
+}  // namespace
+
+uint16_t decodePng(const char *path, Decoded *out) {
+    PngContext c;
+    c.file = std::fopen(path, "rb");
+    if (!c.file) return SRC_ERR_OPEN;
+    if (std::fseek(c.file, 0, SEEK_END) != 0) return SRC_ERR_OPEN;
+    const long size = std::ftell(c.file);
+    if (size < 0 || std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
+    c.fileSize = static_cast<uint64_t>(size);
+    c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!c.png) return SRC_ERR_MEMORY;
+    c.info = png_create_info_struct(c.png);
+    if (!c.info) return SRC_ERR_MEMORY;
+    uint16_t st;
+    try {
+        st = decodeUnderJump(c, out);
+    } catch (...) {
+        st = SRC_ERR_MEMORY;
+    }
+    if (st != SRC_OK) {
+        out->pixels.clear();
+        out->pixels.shrink_to_fit();
+    }
+    return st;
+}
+
 }  // namespace srclib

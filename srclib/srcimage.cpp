@@ -41,11 +41,14 @@ std::atomic<uint32_t> gBlockLimit{1u << 20};
 
 bool valid(SrcImage image) { return image != nullptr && image->magic == kMagic; }
 
-// Fixed-point scale of the conversion tables.
-constexpr int kShift = 16;
-constexpr int32_t kHalf = 1 << (kShift - 1);
+// Fixed-point scale of the conversion tables: 32 fraction bits keep the sum
+// of three rounded terms far closer to the exact value than any rounding
+// boundary the 8-bit codes can come near.
+constexpr int kShift = 32;
+constexpr int64_t kHalf = int64_t{1} << (kShift - 1);
+using Fixed = int64_t;
 
-inline uint8_t clampShift(int32_t v) {
+inline uint8_t clampShift(Fixed v) {
     if (v <= 0) return 0;
     v = (v + kHalf) >> kShift;
     return static_cast<uint8_t>(v > 255 ? 255 : v);
@@ -67,45 +70,45 @@ constexpr double kCrScale = (1.0 / 1.402) * (118.0 / 127.0);
 constexpr int kCbNeutral = 156, kCrNeutral = 137;
 
 struct Tables {
-    // RGB codes -> YCC and grey, one term per channel, scaled by 2^16; the
-    // neutral offsets sit in the blue (Cb) and red (Cr) terms' callers.
-    int32_t yR[256], yG[256], yB[256];
-    int32_t cbR[256], cbG[256], cbB[256];
-    int32_t crR[256], crG[256], crB[256];
-    int32_t gR[256], gG[256], gB[256];
+    // RGB codes -> YCC and grey, one term per channel, scaled by 2^32; the
+    // neutral offsets ride in the blue (Cb) and red (Cr) terms.
+    Fixed yR[256], yG[256], yB[256];
+    Fixed cbR[256], cbG[256], cbB[256];
+    Fixed crR[256], crG[256], crB[256];
+    Fixed gR[256], gG[256], gB[256];
     // YCC codes -> RGB: l from luma, then the chroma terms.
-    int32_t lum[256];
-    int32_t bCb[256], gCb[256], gCr[256], rCr[256];
+    Fixed lum[256];
+    Fixed bCb[256], gCb[256], gCr[256], rCr[256];
     uint8_t greyFromLuma[256];
     uint8_t yccOfGrey[256][3];  // luma, Cb, Cr of a grey level
 
     Tables() {
-        const double s = 65536.0;
+        const double s = static_cast<double>(int64_t{1} << kShift);
         for (int v = 0; v < 256; ++v) {
             const double lumaPerCode = kLumaTop / 255.0;
-            yR[v] = static_cast<int32_t>(std::lround(s * lumaPerCode * kKr * v));
-            yG[v] = static_cast<int32_t>(std::lround(s * lumaPerCode * kKg * v));
-            yB[v] = static_cast<int32_t>(std::lround(s * lumaPerCode * kKb * v));
+            yR[v] = static_cast<Fixed>(std::llround(s * lumaPerCode * kKr * v));
+            yG[v] = static_cast<Fixed>(std::llround(s * lumaPerCode * kKg * v));
+            yB[v] = static_cast<Fixed>(std::llround(s * lumaPerCode * kKb * v));
             // Cb = 156 + (b - l) * kCbScale, with b - l = -.299 r - .587 g + .886 b
-            cbR[v] = static_cast<int32_t>(std::lround(s * kCbScale * -kKr * v));
-            cbG[v] = static_cast<int32_t>(std::lround(s * kCbScale * -kKg * v));
-            cbB[v] = static_cast<int32_t>(std::lround(s * kCbScale * (1.0 - kKb) * v)) +
-                     kCbNeutral * 65536;
-            crR[v] = static_cast<int32_t>(std::lround(s * kCrScale * (1.0 - kKr) * v)) +
-                     kCrNeutral * 65536;
-            crG[v] = static_cast<int32_t>(std::lround(s * kCrScale * -kKg * v));
-            crB[v] = static_cast<int32_t>(std::lround(s * kCrScale * -kKb * v));
-            gR[v] = static_cast<int32_t>(std::lround(s * kKr * v));
-            gG[v] = static_cast<int32_t>(std::lround(s * kKg * v));
-            gB[v] = static_cast<int32_t>(std::lround(s * kKb * v));
+            cbR[v] = static_cast<Fixed>(std::llround(s * kCbScale * -kKr * v));
+            cbG[v] = static_cast<Fixed>(std::llround(s * kCbScale * -kKg * v));
+            cbB[v] = static_cast<Fixed>(std::llround(s * kCbScale * (1.0 - kKb) * v)) +
+                     (Fixed{kCbNeutral} << kShift);
+            crR[v] = static_cast<Fixed>(std::llround(s * kCrScale * (1.0 - kKr) * v)) +
+                     (Fixed{kCrNeutral} << kShift);
+            crG[v] = static_cast<Fixed>(std::llround(s * kCrScale * -kKg * v));
+            crB[v] = static_cast<Fixed>(std::llround(s * kCrScale * -kKb * v));
+            gR[v] = static_cast<Fixed>(std::llround(s * kKr * v));
+            gG[v] = static_cast<Fixed>(std::llround(s * kKg * v));
+            gB[v] = static_cast<Fixed>(std::llround(s * kKb * v));
 
-            lum[v] = static_cast<int32_t>(std::lround(s * v * 255.0 / kLumaTop));
+            lum[v] = static_cast<Fixed>(std::llround(s * v * 255.0 / kLumaTop));
             const double db = (v - kCbNeutral) / kCbScale;  // b - l in codes
             const double dr = (v - kCrNeutral) / kCrScale;  // r - l in codes
-            bCb[v] = static_cast<int32_t>(std::lround(s * db));
-            rCr[v] = static_cast<int32_t>(std::lround(s * dr));
-            gCb[v] = static_cast<int32_t>(std::lround(s * -(kKb / kKg) * db));
-            gCr[v] = static_cast<int32_t>(std::lround(s * -(kKr / kKg) * dr));
+            bCb[v] = static_cast<Fixed>(std::llround(s * db));
+            rCr[v] = static_cast<Fixed>(std::llround(s * dr));
+            gCb[v] = static_cast<Fixed>(std::llround(s * -(kKb / kKg) * db));
+            gCr[v] = static_cast<Fixed>(std::llround(s * -(kKr / kKg) * dr));
             greyFromLuma[v] = clampRound(v * 255.0 / kLumaTop);
         }
         for (int v = 0; v < 256; ++v) rgbToYcc(v, v, v, yccOfGrey[v]);
@@ -118,7 +121,7 @@ struct Tables {
     }
     // out: blue, green, red
     void yccToBgr(int y, int cb, int cr, uint8_t out[3]) const {
-        const int32_t l = lum[y];
+        const Fixed l = lum[y];
         out[0] = clampShift(l + bCb[cb]);
         out[1] = clampShift(l + gCb[cb] + gCr[cr]);
         out[2] = clampShift(l + rCr[cr]);
