@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <ostream>
 
 #include "cmstest.h"
 #include "testutil.h"
@@ -124,6 +125,8 @@ const StatusCase kStatusCases[] = {
     {"EmptyBandAccepted", QXM_OK,
      [] { return evaluateAltered([](Layouts &l) { l.in.rowCount = l.out.rowCount = 0; }); }},
 };
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
 
 class QxmStatus : public QxmTest, public ::testing::WithParamInterface<StatusCase> {};
 

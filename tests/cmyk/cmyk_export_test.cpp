@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <lcms2.h>
 #include <string>
 #include <vector>
@@ -227,6 +228,8 @@ struct Case {
     const char *formatWord;
     const char *profile;  // null: the built-in separation
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class CmykExport : public ::testing::TestWithParam<Case> {
 protected:
