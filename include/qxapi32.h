@@ -19,8 +19,10 @@
  * How a transform runs: YCC is decoded to 8-bit sRGB (the decode of the
  * source library, rounded and clamped), which indexes a 33 x 33 x 33 table
  * of the transform's CMYK, built once by QxmActivateXform and read with
- * tetrahedral interpolation in integer arithmetic. Against Little CMS applied
- * directly to the same 8-bit sRGB the samples differ by at most 2 levels.
+ * tetrahedral interpolation in integer arithmetic. The table has the grid
+ * Little CMS itself samples an 8-bit RGB transform on, so against Little CMS
+ * applied directly to the same 8-bit sRGB a sample differs rarely and by at
+ * most 2 levels (with the CMYK profiles Ghostscript ships: mean under 0.01).
  * Bands of 128 Ki pixels or more are split across worker threads; every
  * call still returns only when its band is done.
  *
