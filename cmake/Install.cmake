@@ -48,19 +48,22 @@ if(_lmv_install_modules)
 endif()
 
 # pkg-config: cc prog.c $(pkg-config --cflags --libs lmvexport)
-# The prefix is found from the file's own place (${pcfiledir}), so the file
-# holds for whatever prefix `cmake --install --prefix` is given.
-file(RELATIVE_PATH LMV_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
-string(REGEX REPLACE "/$" "" LMV_PC_TO_PREFIX "${LMV_PC_TO_PREFIX}")
-set(LMV_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-set(LMV_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/lmvexport.pc.in" "${CMAKE_BINARY_DIR}/generated/lmvexport.pc" @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/generated/lmvexport.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+# Written at install time, so the file names the prefix that
+# `cmake --install --prefix` was given.
+set(_lmv_pc "${CMAKE_BINARY_DIR}/generated/lmvexport.pc")
+install(CODE "
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(LMV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(LMV_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(LMV_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/lmvexport.pc.in\" \"${_lmv_pc}\" @ONLY)")
+install(FILES "${_lmv_pc}" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
 # find_package(lmvexport)
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/lmvexportConfig.cmake.in"
   "${CMAKE_BINARY_DIR}/generated/lmvexportConfig.cmake"
-  INSTALL_DESTINATION "${LMV_INSTALL_CMAKEDIR}")
+  INSTALL_DESTINATION "${LMV_INSTALL_CMAKEDIR}"
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/generated/lmvexportConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
 install(FILES "${CMAKE_BINARY_DIR}/generated/lmvexportConfig.cmake"

@@ -39,6 +39,7 @@ from PIL import Image, PngImagePlugin
 info = PngImagePlugin.PngInfo()
 info.add_text("Make", "Demo Scanner Works")
 info.add_text("Model", "DS-4000")
+info.add_text("Author", "Demo operator")
 info.add_text("Creation Time", "2026:12:22 10:30:00")
 info.add_text("Copyright", "(c) 2026 the lmvexport demo")
 Image.open(sys.argv[1]).convert("RGB").save(sys.argv[2], pnginfo=info)

@@ -47,13 +47,13 @@ const StatusWords kStatusWords[] = {
     {LMV_OK, "success"},
     {LMV_ERR_PROLOG, "the EPS prolog does not fit its 1600-byte buffer"},
     {LMV_ERR_ARGUMENT,
-     "invalid argument: a region whose width or height is not a multiple of 4 or is empty, "
-     "a format word that cannot name a module, or an image layout the format module does not accept"},
+     "invalid argument (a region whose width or height is not a positive multiple of 4, "
+     "a format word that cannot name a module, or an image layout the format module refuses)"},
     {LMV_ERR_MEMORY,
      "out of memory: a buffer could not be allocated or locked "
      "(or the format module's header block had the wrong size)"},
     {LMV_ERR_CREATE, "the output file cannot be created"},
-    {LMV_ERR_LOAD, "the format module cannot be loaded (no such format, or not for this colour variant)"},
+    {LMV_ERR_LOAD, "the format module cannot be loaded"},
     {LMV_ERR_ENTRY,
      "the format module lacks a required entry (getHeaderSize, getHeader, getFooterSize or getFooter)"},
     {LMV_ERR_WRITE, "a write came up short (is the device full?), or the copyright file could not be read whole"},
@@ -507,7 +507,10 @@ int run(const Options &opt) {
         if (!existedBefore && pathExists(opt.output)) unlink(opt.output.c_str());
         std::string detail;
         if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
-            detail = " [format " + opt.format + ": " + moduleFileFor(opt.format, options.variant) + "]";
+            detail = ": " + moduleFileFor(opt.format, options.variant) + " for the format word " + opt.format +
+                     (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
+                      : options.variant == LMV_VARIANT_YCC ? " with --ycc"
+                                                           : "");
         reportStatus(opt.output, status, detail);
         return kExitFailed;
     }

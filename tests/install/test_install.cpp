@@ -65,7 +65,9 @@ TEST(Install, InstalledTreeServesPkgConfigAndFindPackage) {
     EXPECT_FALSE(lmvtest::fileExists(prefix + "/lib/lmv4ppm.so"));
 
     CommandResult rpath = runCommand("readelf -d " + shellQuote(prefix + "/bin/lmvexport"));
-    if (rpath.exitCode == 0) EXPECT_NE(rpath.out.find("$ORIGIN/../lib"), std::string::npos) << rpath.out;
+    if (rpath.exitCode == 0) {
+        EXPECT_NE(rpath.out.find("$ORIGIN/../lib"), std::string::npos) << rpath.out;
+    }
 
     const std::string example = std::string(LMV_SOURCE_DIR) + "/examples/export_example.c";
 
@@ -104,8 +106,8 @@ TEST(Install, InstalledTreeServesPkgConfigAndFindPackage) {
 
     // The installed command line finds its libraries and modules through
     // its RPATH.
-    expectRunsFromPrefix(shellQuote(prefix + "/bin/lmvexport") + " " +
-                             shellQuote(std::string(LMV_SOURCE_DIR) + "/assets/sample.png") + " " +
+    lmvtest::writeFile(dir.file("in.pgm"), std::string("P5\n8 4\n255\n") + std::string(32, '\x80'));
+    expectRunsFromPrefix(shellQuote(prefix + "/bin/lmvexport") + " " + shellQuote(dir.file("in.pgm")) + " " +
                              shellQuote(dir.file("cli.tif")),
                          prefix, dir.file("cli.tif"));
 }

@@ -41,8 +41,9 @@ TEST(ExampleProgram, WritesItsImageAsTiffAndThroughThePpmModule) {
     CommandResult r = lmvtest::runCommand(shellQuote(program) + " " + shellQuote(dir.file("ex.tif")));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("wrote"), std::string::npos);
-    if (lmvtest::havePillow())
+    if (lmvtest::havePillow()) {
         EXPECT_EQ(lmvtool::maxDifference(lmvtool::pillowDecode(dir.file("ex.tif"), "RGB"), exampleImage()), 0);
+    }
 
     r = lmvtest::runCommand(shellQuote(program) + " " + shellQuote(dir.file("ex.ppm")) + " PPM");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, PpmModuleTest,
                                            PpmCase{"Grey", Source::kGrey, true},
                                            PpmCase{"Palette", Source::kPalette, false},
                                            PpmCase{"PaletteRegion", Source::kPalette, true}),
-                         [](const ::testing::TestParamInfo<PpmCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PpmCase> &p) { return std::string(p.param.name); });
 
 TEST(PpmModule, RefusesWhatPpmCannotHold) {
     Pixels chart = lmvtest::makeChart(16, 8);

@@ -207,7 +207,9 @@ TEST_P(RefusalTest, ExitsWithOneLineAndNoOutputFile) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.rfind(")\n"), std::string::npos);
     }
-    if (!outName.empty()) EXPECT_FALSE(lmvtest::fileExists(out(outName)));
+    if (!outName.empty()) {
+        EXPECT_FALSE(lmvtest::fileExists(out(outName)));
+    }
 }
 
 #define CHART "@DIR@/chart.ppm "
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CmykAndYcc", "--cmyk --ycc " CHART, "a.tif", 2, {"--ycc"}},
         RefusalCase{"ProfileAndTransform", "--profile x.icc --transform 1 " CHART, "a.tif", 2, {"--transform"}},
         RefusalCase{"UnknownExtension", CHART, "a.png", 2, {"a.png", "-f WORD"}}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase> &p) { return std::string(p.param.name); });
 
 TEST_F(LmvexportTest, ARefusedExportLeavesAnExistingFileAlone) {
     lmvtest::writeFile(out("keep.tif"), std::string("keep"));
