@@ -1,0 +1,546 @@
+// The export pipeline through the recording module: the calls a module
+// receives and their arguments, the file layout, the colour map, the band
+// arithmetic and row order, band halving, the BMP flip and the appended file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver_fixture.h"
+
+namespace drvtest {
+namespace {
+
+using lmvtest::fileSize;
+using lmvtest::readFile;
+
+std::vector<uint8_t> headerBytes(uint32_t n) {
+    std::vector<uint8_t> b(n);
+    for (uint32_t i = 0; i < n; ++i) b[i] = xrecHeaderByte(i);
+    return b;
+}
+
+std::vector<uint8_t> footerBytes(uint32_t n) {
+    std::vector<uint8_t> b(n);
+    for (uint32_t i = 0; i < n; ++i) b[i] = xrecFooterByte(i);
+    return b;
+}
+
+void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &what) { to.insert(to.end(), what.begin(), what.end()); }
+
+// The band sizes, read off the row pointers the module received: the library
+// stores a band bottom row first, so each band's rows come from the end of
+// the band buffer back to its start, one descending run per band.
+std::vector<int> bandRuns(const std::vector<XrecCall> &converts, uint32_t stride) {
+    std::vector<int> runs;
+    if (converts.empty()) return runs;
+    const auto *base = static_cast<const uint8_t *>(converts[0].row);
+    for (const XrecCall &c : converts) base = std::min(base, static_cast<const uint8_t *>(c.row));
+    long expectNext = -1;
+    for (const XrecCall &c : converts) {
+        const long offset = static_cast<const uint8_t *>(c.row) - base;
+        EXPECT_EQ(offset % stride, 0);
+        const long index = offset / static_cast<long>(stride);
+        if (expectNext < 0) {
+            runs.push_back(static_cast<int>(index + 1));
+        } else {
+            EXPECT_EQ(index, expectNext) << "rows of a band out of order";
+        }
+        expectNext = index - 1;
+    }
+    return runs;
+}
+
+// The 1536-byte TIFF colour map of a bitmap info's colour table.
+std::vector<uint8_t> colorMapOf(SrcImage image) {
+    static const uint8_t request[16] = {};
+    LMVHGLOBAL h = nullptr;
+    EXPECT_EQ(SrcGetBitmapInfo(image, request, &h), 0);
+    const auto *info = static_cast<const BITMAPINFO *>(lmv_GlobalLock(h));
+    std::vector<uint8_t> map(1536);
+    for (int i = 0; i < 256; ++i) {
+        map[2 * i + 1] = info->bmiColors[i].rgbRed;
+        map[2 * (256 + i) + 1] = info->bmiColors[i].rgbGreen;
+        map[2 * (512 + i) + 1] = info->bmiColors[i].rgbBlue;
+    }
+    lmv_GlobalUnlock(h);
+    return map;
+}
+
+void installedCallback(uint16_t, uint16_t, uintptr_t) {}
+
+// ---- What a module receives, per format word and variant ---------------------------------------
+
+enum class Source { Rgb, Grey, Palette };
+
+struct CallCase {
+    const char *name;
+    const char *word;
+    int16_t variant;
+    const char *redirect;   // the module name the word forms, handed the recorder; null: none
+    Source source;
+    bool fourArguments;     // startExport gets a params record
+    uint32_t colorMapCount;
+    uint32_t keepOrder;
+    int32_t formatAtStart;  // the source's pixel format while the module starts
+    uint16_t bitCount;
+};
+
+const CallCase kCallCases[] = {
+    {"PlainWord", "XREC", 0, nullptr, Source::Rgb, false, 0, 0, SRC_FORMAT_RGB, 24},
+    {"TifRgb", "TIF", 0, "LMV4TIF.DLL", Source::Rgb, true, 0, 0, SRC_FORMAT_RGB, 24},
+    {"TifGrey", "TIF", 0, "LMV4TIF.DLL", Source::Grey, true, 768, 0, SRC_FORMAT_GREY, 8},
+    {"TifPalette", "TIF", 0, "LMV4TIF.DLL", Source::Palette, true, 768, 0, SRC_FORMAT_PALETTE, 8},
+    {"LowerTifGrey", "tif", 0, "LMV4TIF.DLL", Source::Grey, false, 0, 0, SRC_FORMAT_GREY, 8},
+    {"EpsGrey", "EPS", 0, "LMV4EPS.DLL", Source::Grey, false, 0, 0, SRC_FORMAT_GREY, 8},
+    {"OtherVariantIsPlain", "TIF", 7, "LMV4TIF.DLL", Source::Palette, true, 768, 0, SRC_FORMAT_PALETTE, 8},
+    {"YccTif", "TIF", 2, "LMV4YTIF.DLL", Source::Rgb, true, 0, 1, SRC_FORMAT_YCC, 24},
+    {"YccTifFromGrey", "TIF", 2, "LMV4YTIF.DLL", Source::Grey, true, 0, 1, SRC_FORMAT_YCC, 24},
+    {"YccOtherWord", "XREC", 2, "LMV4YXREC.DLL", Source::Grey, false, 0, 0, SRC_FORMAT_GREY, 8},
+};
+
+class ModuleCalls : public DriverTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(ModuleCalls, EntriesInOrderWithTheirArgumentsAndTheFileLaidOutBehindThem) {
+    const CallCase &c = GetParam();
+    const int width = 20, height = 12;
+    SrcImage image = nullptr;
+    std::vector<RGBQUAD> palette;
+    switch (c.source) {
+    case Source::Rgb: image = rgbImage(width, height); break;
+    case Source::Grey: image = keep(lmvtest::createGreyImage(lmvtest::makeGreyChart(width, height))); break;
+    case Source::Palette:
+        image = keep(lmvtest::createPaletteImage(lmvtest::makeIndexChart(width, height, &palette), palette));
+        break;
+    }
+    ASSERT_NE(image, nullptr);
+    const ImageSettings settings = settingsOf(image);
+
+    if (c.redirect) {
+        ASSERT_TRUE(lmv_SetLoadRedirect(c.redirect, "lmv4xrec.so"));
+    }
+    XrecConfig config{};
+    config.headerSize = 37;
+    config.footerSize = 9;
+    Recorder rec("lmv4xrec.so", config);
+    options_.variant = c.variant;
+    options_.resolution = 300;
+    const char *dir = "/some/copyright/dir";
+    options_.copyrightDir = dir;
+    ImageRect region{4, 4, 16, 12};
+    ASSERT_EQ(run(image, &region, c.word, out()), 0);
+
+    // startExport, header, one conversion per row, trailer, finishExport.
+    std::vector<int32_t> expected{XREC_START, XREC_HEADER_SIZE, XREC_HEADER};
+    for (int i = 0; i < 8; ++i) expected.push_back(XREC_CONVERT);
+    for (int32_t e : {XREC_FOOTER_SIZE, XREC_FOOTER, XREC_FINISH}) expected.push_back(e);
+    EXPECT_EQ(rec.entries(), expected);
+
+    const XrecCall start = rec.calls(XREC_START).at(0);
+    EXPECT_EQ(start.image, image);
+    EXPECT_EQ(start.region.left, 4);
+    EXPECT_EQ(start.region.top, 4);
+    EXPECT_EQ(start.region.right, 16);
+    EXPECT_EQ(start.region.bottom, 12);
+    EXPECT_EQ(start.colorMapCount, c.colorMapCount);
+    EXPECT_EQ(start.formatAtStart, c.formatAtStart);
+    if (c.fourArguments) {
+        ASSERT_NE(start.params, nullptr);
+        EXPECT_EQ(start.paramsSeen.copyrightDir, dir);
+        EXPECT_EQ(start.paramsSeen.resolution, 300);
+        EXPECT_EQ(start.appendValue, -1) << "the appended-file handle is preset to none";
+    } else {
+        EXPECT_EQ(start.params, nullptr) << "two-argument call with the other slots zero";
+    }
+
+    // The same bitmap info, describing the region, reaches every later entry.
+    const int bytesPerPixel = c.bitCount / 8;
+    const void *info = rec.calls(XREC_HEADER_SIZE).at(0).info;
+    for (uint32_t i = 1; i < rec.log().count; ++i) {
+        const XrecCall &call = rec.log().calls[i];
+        if (call.entry == XREC_FINISH) continue;
+        EXPECT_EQ(call.info, info);
+        EXPECT_EQ(call.biWidth, 12);
+        EXPECT_EQ(call.biHeight, 8);
+        EXPECT_EQ(call.biBitCount, c.bitCount);
+        EXPECT_EQ(call.biSizeImage, static_cast<uint32_t>(c.bitCount) * 12 * 8 / 8);
+    }
+    for (const XrecCall &conv : rec.calls(XREC_CONVERT)) {
+        EXPECT_EQ(conv.rowBytes, static_cast<uint32_t>(12 * bytesPerPixel));
+        EXPECT_EQ(conv.keepOrder, c.keepOrder);
+    }
+
+    // Header, then the colour map when announced, the rows top first, the trailer.
+    std::vector<uint8_t> want = headerBytes(37);
+    if (c.formatAtStart != settings.format) SrcSetFormat(image, c.formatAtStart);
+    if (c.colorMapCount) append(want, colorMapOf(image));
+    append(want, libraryRows(image, ImageRect{4, 4, 16, 12}, bytesPerPixel));
+    SrcSetFormat(image, settings.format);
+    append(want, footerBytes(9));
+    EXPECT_EQ(readFile(out()), want);
+    EXPECT_EQ(settingsOf(image), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, ModuleCalls, ::testing::ValuesIn(kCallCases),
+                         [](const ::testing::TestParamInfo<CallCase> &i) { return std::string(i.param.name); });
+
+// ---- Colour map -----------------------------------------------------------------------------------
+
+TEST_F(DriverTest, ColourMapHoldsEachComponentTimes256AtItsPosition) {
+    std::vector<RGBQUAD> palette(16);
+    for (int i = 0; i < 16; ++i) palette[i] = RGBQUAD{uint8_t(i), uint8_t(i * 2), uint8_t(i * 3), 0};
+    palette[5] = RGBQUAD{0x10, 0x20, 0x30, 0};
+    lmvtest::Pixels indices;
+    indices.width = 8;
+    indices.height = 4;
+    indices.channels = 1;
+    indices.data.assign(32, 5);
+    SrcImage image = keep(lmvtest::createPaletteImage(indices, palette));
+    ASSERT_TRUE(lmv_SetLoadRedirect("LMV4TIF.DLL", "lmv4xrec.so"));
+    XrecConfig config{};
+    config.headerSize = 8;
+    Recorder rec("lmv4xrec.so", config);
+    ASSERT_EQ(run(image, nullptr, "TIF", out()), 0);
+    const std::vector<uint8_t> file = readFile(out());
+    ASSERT_EQ(file.size(), 8u + 1536u + 32u);
+    EXPECT_EQ(lmvtest::le16(file, 8 + 2 * 5), 0x3000);
+    EXPECT_EQ(lmvtest::le16(file, 8 + 2 * 261), 0x2000);
+    EXPECT_EQ(lmvtest::le16(file, 8 + 2 * 517), 0x1000);
+    EXPECT_EQ(file[8 + 10], 0x00);
+    EXPECT_EQ(file[8 + 11], 0x30);
+    EXPECT_EQ(lmvtest::le16(file, 8 + 2 * 7), 7 * 3 * 256);  // red of entry 7
+    EXPECT_EQ(lmvtest::le16(file, 8 + 2 * 255), 0);          // entries past the palette
+}
+
+// ---- Modules that lack an optional entry, and empty header or trailer ------------------------------
+
+TEST_F(DriverTest, ModuleWithoutStartExportBeginsWithTheHeaderSize) {
+    SrcImage image = rgbImage(8, 8);
+    XrecConfig config{};
+    config.headerSize = 4;
+    Recorder rec("lmv4xnost.so", config);
+    ASSERT_EQ(run(image, nullptr, "XNOST", out()), 0);
+    ASSERT_FALSE(rec.entries().empty());
+    EXPECT_EQ(rec.entries().front(), XREC_HEADER_SIZE);
+    std::vector<uint8_t> want = headerBytes(4);
+    append(want, libraryRows(image, ImageRect{0, 0, 8, 8}, 3));
+    EXPECT_EQ(readFile(out()), want);
+}
+
+TEST_F(DriverTest, ModuleWithoutConvertImageBytesGetsItsRowsUnchanged) {
+    SrcImage image = rgbImage(12, 8);
+    XrecConfig config{};
+    config.footerSize = 3;
+    Recorder rec("lmv4xnocv.so", config);
+    ImageRect region{0, 4, 8, 8};
+    ASSERT_EQ(run(image, &region, "XNOCV", out()), 0);
+    EXPECT_TRUE(rec.calls(XREC_CONVERT).empty());
+    std::vector<uint8_t> want = libraryRows(image, ImageRect{0, 4, 8, 8}, 3);
+    append(want, footerBytes(3));
+    EXPECT_EQ(readFile(out()), want);
+    EXPECT_EQ(rec.calls(XREC_FINISH).size(), 1u);
+}
+
+TEST_F(DriverTest, ZeroHeaderAndTrailerSizesWriteNeitherAndSkipTheirCopies) {
+    SrcImage image = rgbImage(8, 4);
+    Recorder rec("lmv4xrec.so", XrecConfig{});
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    EXPECT_TRUE(rec.calls(XREC_HEADER).empty());
+    EXPECT_TRUE(rec.calls(XREC_FOOTER).empty());
+    EXPECT_EQ(rec.calls(XREC_FOOTER_SIZE).size(), 1u);
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, 0, 8, 4}, 3));
+}
+
+// ---- Regions ---------------------------------------------------------------------------------------
+
+TEST_F(DriverTest, NoRegionExportsTheWholeImageEvenWithSidesNotMultiplesOfFour) {
+    SrcImage image = rgbImage(10, 7);
+    Recorder rec;
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    const XrecCall start = rec.calls(XREC_START).at(0);
+    EXPECT_EQ(start.region.left, 0);
+    EXPECT_EQ(start.region.top, 0);
+    EXPECT_EQ(start.region.right, 10);
+    EXPECT_EQ(start.region.bottom, 7);
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, 0, 10, 7}, 3));
+}
+
+TEST_F(DriverTest, RegionEightByFourPasses) {
+    SrcImage image = rgbImage(16, 8);
+    Recorder rec;
+    ImageRect region{4, 2, 12, 6};
+    ASSERT_EQ(run(image, &region, "XREC", out()), 0);
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{4, 2, 12, 6}, 3));
+}
+
+// ---- Bands -------------------------------------------------------------------------------------------
+
+struct BandCase {
+    const char *name;
+    int top;
+    int height;
+    uint32_t limitRows;  // block limit in rows (0: half a row)
+    std::vector<int> bands;
+};
+
+class Bands : public DriverTest, public ::testing::WithParamInterface<BandCase> {};
+
+TEST_P(Bands, FallOnMultiplesOfRowsPerBandAndReachTheFileTopRowFirst) {
+    const BandCase &c = GetParam();
+    const int width = 8;
+    const uint32_t stride = width * 3;
+    SrcImage image = rgbImage(width, 220);
+    SrcSetBlockLimit(c.limitRows ? c.limitRows * stride + stride / 2 : stride / 2);
+    Recorder rec;
+    ImageRect region{0, c.top, width, c.top + c.height};
+    ASSERT_EQ(run(image, &region, "XREC", out()), 0);
+    EXPECT_EQ(bandRuns(rec.calls(XREC_CONVERT), stride), c.bands);
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, c.top, width, c.top + c.height}, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, Bands,
+                         ::testing::Values(BandCase{"Top10Height200", 10, 200, 64, {54, 64, 64, 18}},
+                                           BandCase{"Top10Height60", 10, 60, 64, {60}},
+                                           BandCase{"Aligned", 64, 128, 64, {64, 64}},
+                                           BandCase{"LastBandCrossesAMultiple", 0, 100, 64, {64, 36}},
+                                           BandCase{"LimitBelowOneRow", 4, 8, 0, {1, 1, 1, 1, 1, 1, 1, 1}}),
+                         [](const ::testing::TestParamInfo<BandCase> &i) { return std::string(i.param.name); });
+
+// Every allocation of a multiple of the row stride fails: the band is tried at
+// 64 rows and halved down to one, and no other block is asked for before it.
+TEST_F(DriverTest, BandHalvesWhileAllocationFailsThenStopsWithMemoryStatus) {
+    const int width = 20;
+    const size_t stride = width * 3;
+    SrcImage image = rgbImage(width, 200);
+    SrcSetBlockLimit(static_cast<uint32_t>(64 * stride));
+    Recorder rec;
+    std::vector<size_t> asked;
+    struct Ctx {
+        size_t stride;
+        std::vector<size_t> *asked;
+    } ctx{stride, &asked};
+    lmvtest::FaultScope scope(
+        [](LmvFaultPoint p, size_t size, const char *, void *c) -> long {
+            auto *x = static_cast<Ctx *>(c);
+            if (p != LMV_FAULT_ALLOC || size % x->stride != 0) return LMV_FAULT_PASS;
+            x->asked->push_back(size / x->stride);
+            return LMV_FAULT_FAIL;
+        },
+        &ctx);
+    EXPECT_EQ(run(image, nullptr, "XREC", out()), LMV_ERR_MEMORY);
+    EXPECT_EQ(asked, (std::vector<size_t>{64, 32, 16, 8, 4, 2, 1}));
+    EXPECT_TRUE(rec.calls(XREC_CONVERT).empty());
+}
+
+TEST_F(DriverTest, BandThatFitsAfterHalvingServesTheWholeExport) {
+    const int width = 20;
+    const size_t stride = width * 3;
+    SrcImage image = rgbImage(width, 100);
+    SrcSetBlockLimit(static_cast<uint32_t>(64 * stride));
+    Recorder rec;
+    struct Ctx {
+        size_t stride;
+    } ctx{stride};
+    lmvtest::FaultScope scope(
+        [](LmvFaultPoint p, size_t size, const char *, void *c) -> long {
+            const size_t s = static_cast<Ctx *>(c)->stride;
+            return p == LMV_FAULT_ALLOC && (size == 64 * s || size == 32 * s) ? LMV_FAULT_FAIL : LMV_FAULT_PASS;
+        },
+        &ctx);
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    EXPECT_EQ(bandRuns(rec.calls(XREC_CONVERT), stride), (std::vector<int>{16, 16, 16, 16, 16, 16, 4}));
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, 0, width, 100}, 3));
+}
+
+// ---- BMP ---------------------------------------------------------------------------------------------
+
+class BmpWords : public DriverTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(BmpWords, ReadMirroredRowsFromTheFlippedImageAndLeaveTheRegionMirrored) {
+    const char *word = GetParam();
+    SrcImage image = rgbImage(16, 480);
+    // Code 2 mirrors left to right; the export makes it 3, flipped as well.
+    SrcSetOrientation(image, 2);
+    const std::vector<uint8_t> upright = libraryRows(image, ImageRect{0, 100, 16, 200}, 3);
+    ASSERT_TRUE(lmv_SetLoadRedirect(std::string("LMV4").append(word).append(".DLL").c_str(), "lmv4xrec.so"));
+    Recorder rec;
+    ImageRect region{0, 100, 16, 200};
+    ASSERT_EQ(run(image, &region, word, out()), 0);
+
+    // The module saw the region as given, with the orientation flipped.
+    const XrecCall start = rec.calls(XREC_START).at(0);
+    EXPECT_EQ(start.region.top, 100);
+    EXPECT_EQ(start.region.bottom, 200);
+    EXPECT_EQ(start.orientationAtStart, 3);
+    // Rows 280 to 380 of the flipped image are rows 199 down to 100 of the
+    // upright one: the file holds the region bottom row first.
+    EXPECT_EQ(region.left, 0);
+    EXPECT_EQ(region.top, 280);
+    EXPECT_EQ(region.right, 16);
+    EXPECT_EQ(region.bottom, 380);
+    const std::vector<uint8_t> file = readFile(out());
+    ASSERT_EQ(file.size(), upright.size());
+    const size_t rowBytes = 16 * 3;
+    for (size_t r = 0; r < 100; ++r)
+        ASSERT_TRUE(std::equal(file.begin() + r * rowBytes, file.begin() + (r + 1) * rowBytes,
+                               upright.begin() + (99 - r) * rowBytes))
+            << "row " << r;
+    int32_t orientation = -1;
+    SrcGetOrientation(image, &orientation);
+    EXPECT_EQ(orientation, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, BmpWords, ::testing::Values("BMP", "bmp"));
+
+TEST_F(DriverTest, OtherSpellingsOfBmpAreNotFlipped) {
+    SrcImage image = rgbImage(8, 16);
+    ASSERT_TRUE(lmv_SetLoadRedirect("LMV4Bmp.DLL", "lmv4xrec.so"));
+    Recorder rec;
+    ImageRect region{0, 4, 8, 8};
+    ASSERT_EQ(run(image, &region, "Bmp", out()), 0);
+    EXPECT_EQ(region.top, 4);
+    EXPECT_EQ(rec.calls(XREC_START).at(0).orientationAtStart, 0);
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, 4, 8, 8}, 3));
+}
+
+// ---- The appended file -------------------------------------------------------------------------------
+
+class AppendedFile : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        content_.resize(3001);
+        for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<uint8_t>(i * 13 + 5);
+        lmvtest::writeFile(scratch_.file("copyright.bin"), content_);
+        image_ = rgbImage(8, 8);
+        ASSERT_TRUE(lmv_SetLoadRedirect("LMV4YTIF.DLL", "lmv4xrec.so"));
+        options_.variant = LMV_VARIANT_YCC;
+    }
+    XrecConfig config(uint16_t headerSize) const {
+        XrecConfig c{};
+        c.headerSize = headerSize;
+        c.footerSize = 2;
+        c.leaveAtEnd = 1;
+        std::snprintf(c.appendPath, sizeof c.appendPath, "%s", scratch_.file("copyright.bin").c_str());
+        return c;
+    }
+    std::vector<uint8_t> yccRows() {
+        SrcSetFormat(image_, SRC_FORMAT_YCC);
+        std::vector<uint8_t> rows = libraryRows(image_, ImageRect{0, 0, 8, 8}, 3);
+        SrcSetFormat(image_, SRC_FORMAT_RGB);
+        return rows;
+    }
+    std::vector<uint8_t> content_;
+    SrcImage image_ = nullptr;
+};
+
+TEST_F(AppendedFile, IsCopiedWholeFromItsStartBehindTheHeaderAndClosed) {
+    Recorder rec("lmv4xrec.so", config(24));
+    ASSERT_EQ(run(image_, nullptr, "TIF", out()), 0);
+    std::vector<uint8_t> want = headerBytes(24);
+    append(want, content_);
+    append(want, yccRows());
+    append(want, footerBytes(2));
+    EXPECT_EQ(readFile(out()), want);
+}
+
+TEST_F(AppendedFile, IsClosedUncopiedWhenTheHeaderIsEmpty) {
+    Recorder rec("lmv4xrec.so", config(0));
+    ASSERT_EQ(run(image_, nullptr, "TIF", out()), 0);
+    std::vector<uint8_t> want = yccRows();
+    append(want, footerBytes(2));
+    EXPECT_EQ(readFile(out()), want);
+}
+
+TEST_F(AppendedFile, IsClosedWhenTheModuleFailsAfterHandingItOver) {
+    XrecConfig c = config(24);
+    c.startStatus = 3001;
+    Recorder rec("lmv4xrec.so", c);
+    EXPECT_EQ(run(image_, nullptr, "TIF", out()), 3001);
+    EXPECT_EQ(fileSize(out()), 0);
+}
+
+TEST_F(AppendedFile, OfAnEmptyFileAddsNothing) {
+    lmvtest::writeFile(scratch_.file("copyright.bin"), std::vector<uint8_t>{});
+    Recorder rec("lmv4xrec.so", config(24));
+    ASSERT_EQ(run(image_, nullptr, "TIF", out()), 0);
+    std::vector<uint8_t> want = headerBytes(24);
+    append(want, yccRows());
+    append(want, footerBytes(2));
+    EXPECT_EQ(readFile(out()), want);
+}
+
+// For the plain and CMYK variants, and for any word but "TIF", the handle is
+// not read: nothing is copied and the driver does not close it.
+struct IgnoredCase {
+    const char *name;
+    const char *word;
+    int16_t variant;
+    const char *redirect;
+};
+
+class AppendedFileIgnored : public DriverTest, public ::testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(AppendedFileIgnored, IsNeitherCopiedNorClosed) {
+    const IgnoredCase &c = GetParam();
+    SrcImage image = rgbImage(8, 4);
+    const std::string path = scratch_.file("mine.bin");
+    lmvtest::writeFile(path, std::string("not for the file"));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(lmv_SetLoadRedirect(c.redirect, "lmv4xrec.so"));
+    if (c.variant == LMV_VARIANT_CMYK) {
+        ASSERT_TRUE(lmv_SetLoadRedirect("QXAPI32.DLL", "qxrec.so"));
+    }
+    XrecConfig config{};
+    config.headerSize = 6;
+    config.reportHandle = fd;
+    Recorder rec("lmv4xrec.so", config);
+    options_.variant = c.variant;
+    EXPECT_EQ(run(image, nullptr, c.word, out()), 0);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the driver closed a handle it does not own";
+    const int bytesPerPixel = c.variant == LMV_VARIANT_CMYK ? 4 : 3;
+    EXPECT_EQ(fileSize(out()), 6 + 8 * 4 * bytesPerPixel);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, AppendedFileIgnored,
+                         ::testing::Values(IgnoredCase{"PlainTif", "TIF", 0, "LMV4TIF.DLL"},
+                                           IgnoredCase{"CmykTif", "TIF", 1, "LMV4TIFK.DLL"},
+                                           IgnoredCase{"YccLowerTif", "tif", 2, "LMV4YTIF.DLL"}),
+                         [](const ::testing::TestParamInfo<IgnoredCase> &i) { return std::string(i.param.name); });
+
+// ---- Writes ------------------------------------------------------------------------------------------
+
+TEST_F(DriverTest, OneWritePerRowAfterTheHeader) {
+    SrcImage image = rgbImage(8, 40);
+    SrcSetBlockLimit(8 * 24);
+    XrecConfig config{};
+    config.headerSize = 10;
+    config.footerSize = 10;
+    Recorder rec("lmv4xrec.so", config);
+    LmvPlatStats before{}, after{};
+    lmv_GetPlatStats(&before);
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    lmv_GetPlatStats(&after);
+    EXPECT_EQ(after.writes - before.writes, 1 + 40 + 1);
+    // Band buffer, row output, header and trailer blocks, one of each.
+    EXPECT_EQ(after.allocs - before.allocs, 4);
+}
+
+TEST_F(DriverTest, ProgressRelayIsInstalledOnlyWhileRowsAreRead) {
+    SrcImage image = rgbImage(8, 8);
+    SrcSetProgress(image, installedCallback, 77);
+    Recorder rec;
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    EXPECT_EQ(rec.calls(XREC_START).at(0).progress, &installedCallback);
+    for (const XrecCall &conv : rec.calls(XREC_CONVERT)) EXPECT_NE(conv.progress, &installedCallback);
+    EXPECT_NE(rec.calls(XREC_FOOTER_SIZE).at(0).progress, &installedCallback);
+    const ImageSettings after = settingsOf(image);
+    EXPECT_EQ(after.progress, &installedCallback);
+    EXPECT_EQ(after.progressUser, 77u);
+}
+
+}  // namespace
+}  // namespace drvtest
