@@ -114,10 +114,12 @@ struct Tables {
         for (int v = 0; v < 256; ++v) rgbToYcc(v, v, v, yccOfGrey[v]);
     }
 
+    // Needs no clamping: luma spans 0..181.9, the blue difference 56.6..255.4
+    // and the red difference 18.5..255.5 before rounding, all inside a byte.
     void rgbToYcc(int r, int g, int b, uint8_t out[3]) const {
-        out[0] = clampShift(yR[r] + yG[g] + yB[b]);
-        out[1] = clampShift(cbR[r] + cbG[g] + cbB[b]);
-        out[2] = clampShift(crR[r] + crG[g] + crB[b]);
+        out[0] = static_cast<uint8_t>((yR[r] + yG[g] + yB[b] + kHalf) >> kShift);
+        out[1] = static_cast<uint8_t>((cbR[r] + cbG[g] + cbB[b] + kHalf) >> kShift);
+        out[2] = static_cast<uint8_t>((crR[r] + crG[g] + crB[b] + kHalf) >> kShift);
     }
     // out: blue, green, red
     void yccToBgr(int y, int cb, int cr, uint8_t out[3]) const {
@@ -126,7 +128,9 @@ struct Tables {
         out[1] = clampShift(l + gCb[cb] + gCr[cr]);
         out[2] = clampShift(l + rCr[cr]);
     }
-    uint8_t greyOf(int r, int g, int b) const { return clampShift(gR[r] + gG[g] + gB[b]); }
+    uint8_t greyOf(int r, int g, int b) const {
+        return static_cast<uint8_t>((gR[r] + gG[g] + gB[b] + kHalf) >> kShift);  // 0..255 by construction
+    }
 };
 
 const Tables &tables() {
@@ -204,6 +208,19 @@ void buildIndexTable(const SrcImageRec &im, IndexTable &tab) {
     }
 }
 
+template <int Spacing>
+void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
+    for (int i = 0; i < count; ++i, src += 3, dst += Spacing) {
+        const unsigned b = src[0], g = src[1], r = src[2];
+        const Fixed y = t.yR[r] + t.yG[g] + t.yB[b] + kHalf;
+        const Fixed cb = t.cbR[r] + t.cbG[g] + t.cbB[b] + kHalf;
+        const Fixed cr = t.crR[r] + t.crG[g] + t.crB[b] + kHalf;
+        dst[0] = static_cast<uint8_t>(y >> kShift);
+        dst[1] = static_cast<uint8_t>(cb >> kShift);
+        dst[2] = static_cast<uint8_t>(cr >> kShift);
+    }
+}
+
 // Converts count stored pixels starting at src, step bytes apart (negative
 // when the row is read right to left), into dst at spacing bytes apart.
 void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src, long step,
@@ -243,8 +260,15 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
     }
     if (im.storedFormat == SRC_FORMAT_RGB) {  // bytes blue, green, red
         if (im.format == SRC_FORMAT_YCC) {
-            for (int i = 0; i < count; ++i, src += step, dst += spacing)
-                t.rgbToYcc(src[2], src[1], src[0], dst);
+            // the export's hot path: left to right at a fixed spacing
+            if (step == 3 && spacing == 3) {
+                rgbToYccRow<3>(t, src, dst, count);
+            } else if (step == 3 && spacing == 4) {
+                rgbToYccRow<4>(t, src, dst, count);
+            } else {
+                for (int i = 0; i < count; ++i, src += step, dst += spacing)
+                    t.rgbToYcc(src[2], src[1], src[0], dst);
+            }
         } else {  // grey
             for (int i = 0; i < count; ++i, src += step, dst += spacing)
                 *dst = t.greyOf(src[2], src[1], src[0]);

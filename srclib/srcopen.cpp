@@ -1,8 +1,11 @@
 // SrcOpenImage: recognises a file by its first bytes and hands it to the
 // decoder of its kind; also the date parsing shared by the decoders.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "srcimage.h"
 
@@ -84,15 +87,21 @@ uint16_t SrcOpenImage(const char *path, SrcImage *image) {
     if (!image) return SRC_ERR_ARGUMENT;
     *image = nullptr;
     if (!path) return SRC_ERR_ARGUMENT;
+    // Only a regular file is read: the open does not wait on a FIFO or a
+    // device, and a folder is refused here.
     unsigned char head[8] = {};
-    size_t got = 0;
+    ssize_t got = 0;
     {
-        FILE *f = std::fopen(path, "rb");
-        if (!f) return SRC_ERR_OPEN;
-        got = std::fread(head, 1, sizeof(head), f);
-        const bool failed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (failed) return SRC_ERR_OPEN;
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return SRC_ERR_OPEN;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return SRC_ERR_OPEN;
+        }
+        got = ::read(fd, head, sizeof(head));
+        ::close(fd);
+        if (got < 0) return SRC_ERR_OPEN;
     }
     try {
         srclib::Decoded d;

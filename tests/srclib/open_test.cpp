@@ -341,12 +341,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PlainPnm", [] { return text("P3 1 1 255\n0 0 0\n"); }, SRC_ERR_UNSUPPORTED}),
     [](const ::testing::TestParamInfo<BadCase> &p) { return p.param.name; });
 
-TEST(SrcOpenBad, FolderIsNotAnImage) {
+TEST(SrcOpenBad, OnlyRegularFilesAreRead) {
     ScratchDir dir;
     SrcImage im = reinterpret_cast<SrcImage>(1);
     EXPECT_EQ(SrcOpenImage(dir.path().c_str(), &im), SRC_ERR_OPEN);
     EXPECT_EQ(im, nullptr);
     EXPECT_EQ(SrcOpenImage("/nonexistent/none.png", nullptr), SRC_ERR_ARGUMENT);
+    // a FIFO with no writer: refused at once, not waited on
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(runCommand("mkfifo " + shellQuote(fifo)).exitCode, 0);
+    EXPECT_EQ(SrcOpenImage(fifo.c_str(), &im), SRC_ERR_OPEN);
+    EXPECT_EQ(im, nullptr);
 }
 
 }  // namespace
