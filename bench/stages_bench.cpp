@@ -156,7 +156,8 @@ void convertRows(benchmark::State &state, const char *moduleName, bool tif, SrcI
     if (spread) SrcSetPixelStride(img, 1, 4);
     Module m = loadModule(moduleName);
     if (!m.handle || !m.convert) {
-        state.SkipWithError("module not found");
+        state.SkipWithError(m.handle ? "no convertImageBytes: rows are written unchanged"
+                                     : "module not found");
         if (m.handle) lmv_FreeLibrary(m.handle);
         if (spread) SrcSetPixelStride(img, 1, 1);
         SrcSetFormat(img, saved);
@@ -229,10 +230,10 @@ void cmykActivate(benchmark::State &state, bool icc) {
     }
 }
 
-// Every band of the picture (YCC at 4 bytes a pixel, band-limit rows) through
-// QxmEvaluateXform, as the driver calls it; the band is refilled from a saved
-// copy before each call, outside the timing.
-void cmykEvaluate(benchmark::State &state, bool icc) {
+// Every band of the picture (YCC at 4 bytes a pixel, band-limit rows, or
+// bandRows when not 0) through QxmEvaluateXform, as the driver calls it; the
+// band is refilled from a saved copy before each call, outside the timing.
+void cmykEvaluate(benchmark::State &state, bool icc, uint32_t bandRows) {
     auto activate = reinterpret_cast<ActivateFn>(lmv_GetProcAddress(gQxapi, "QxmActivateXform"));
     auto evaluate = reinterpret_cast<EvaluateFn>(lmv_GetProcAddress(gQxapi, "QxmEvaluateXform"));
     if (!activate || !evaluate || (icc && !gHaveProfile)) {
@@ -247,7 +248,7 @@ void cmykEvaluate(benchmark::State &state, bool icc) {
     SrcImage img = gRgb;
     SrcSetFormat(img, SRC_FORMAT_YCC);
     SrcSetPixelStride(img, 1, 4);
-    const uint32_t stride = 4 * kWidth, band = rowsPerBand(stride);
+    const uint32_t stride = 4 * kWidth, band = bandRows ? bandRows : rowsPerBand(stride);
     std::vector<uint8_t> source(static_cast<size_t>(band) * stride), buffer(source.size());
     SrcReadBlock(img, 0, 0, static_cast<int16_t>(band), kWidth, source.data(),
                  static_cast<int32_t>(stride));
@@ -279,6 +280,7 @@ void cmykEvaluate(benchmark::State &state, bool icc) {
         }
         benchmark::DoNotOptimize(buffer.data());
     }
+    state.counters["band_rows"] = band;
     setPixels(state, double(kWidth) * kHeight, 0);
 }
 
@@ -351,8 +353,10 @@ int main(int argc, char **argv) {
     reg("convert/tifk_cmyk", convertRows, "LMV4TIFK.DLL", true, &gRgb, SRC_FORMAT_YCC, true);
     reg("cmyk/activate_builtin", cmykActivate, false);
     reg("cmyk/activate_icc", cmykActivate, true);
-    reg("cmyk/evaluate_builtin", cmykEvaluate, false);
-    reg("cmyk/evaluate_icc", cmykEvaluate, true);
+    reg("cmyk/evaluate_builtin", cmykEvaluate, false, 0u);
+    reg("cmyk/evaluate_icc", cmykEvaluate, true, 0u);
+    // Bands below the library's threading threshold: one thread.
+    reg("cmyk/evaluate_icc_small_bands", cmykEvaluate, true, 16u);
     reg("write/rows", writeRows)->Arg(4096)->Arg(3 * 4096)->Arg(4 * 4096)->Arg(24830);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
