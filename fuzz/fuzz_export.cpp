@@ -154,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lmv_GetPlatStats(&before);
     int fdsBefore = lmvfuzz::openFds();
 
+    lmvfuzz::resetMappedModules();
     if (inject) lmv_SetFaultHook(faultHook, &fault);
     uint16_t status = LMVIexport((s2 & 0x80) && (s2 & 0x40) ? nullptr : image, regionArg,
                                  (s2 & 0x80) && !(s2 & 0x40) && (s2 & 0x20) ? nullptr : word, fileName, &options);

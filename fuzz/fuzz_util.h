@@ -65,10 +65,13 @@ private:
 int openFds();
 
 // A format module bound by its Windows-style file name, with every entry of
-// the contract and, in the fuzz build, lmvFuzzReset. The module stays mapped
-// for the life of the process (the fuzz build keeps libraries mapped, and
-// unloading instrumented code every run is not safe), so its static storage
-// is zeroed through lmvFuzzReset before each run where the module has it.
+// the contract. The module stays mapped for the life of the process (the
+// fuzz build keeps libraries mapped: unloading instrumented code every run is
+// not safe), so resetState gives it the state of a fresh load before each
+// run: through its lmvFuzzReset entry where a module has one, otherwise by
+// zeroing the module's zero-initialised static storage (the part of its
+// writable segment that the file does not hold), which is exactly what a
+// fresh load starts from.
 struct Module {
     LMVHMODULE handle = nullptr;
     LmvStartExport2Fn start2 = nullptr;
@@ -81,10 +84,14 @@ struct Module {
     void (*reset)(void) = nullptr;
 
     bool bind(const char *fileName);
-    void resetState() const {
-        if (reset) reset();
-    }
+    void resetState() const;
 };
+
+// Zeroes the zero-initialised static storage of a loaded library.
+void zeroStaticStorage(LMVHMODULE module);
+
+// Gives every format module that is mapped the state of a fresh load.
+void resetMappedModules();
 
 // Makes a fresh folder under the temporary folder; returns its path.
 std::string makeScratchDir(const char *stem);

@@ -27,8 +27,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs/$t"
   (
     cd "$build/logs/$t"
-    "$build/bin/$t" -max_total_time="$seconds" -jobs="$workers" -workers="$workers" \
-      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    # Fork mode: the workers share one corpus, and a crash is kept (in the
+    # artifacts folder) without ending the run.
+    "$build/bin/$t" -max_total_time="$seconds" -fork="$workers" -ignore_crashes=1 -ignore_ooms=1 \
+      -ignore_timeouts=1 -rss_limit_mb=2048 -timeout=10 \
       -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "$here/fuzz/corpus/$t" \
       >"$build/logs/$t/main.log" 2>&1
   ) &
@@ -39,14 +41,13 @@ for p in "${pids[@]}"; do wait "$p" || status=1; done
 
 echo "fuzz: results (executions, coverage, crashes)"
 for t in "${targets[@]}"; do
-  runs=0
-  for log in "$build/logs/$t"/fuzz-*.log "$build/logs/$t/main.log"; do
-    [ -f "$log" ] || continue
-    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
-    runs=$((runs + ${n:-0}))
-  done
-  last=$(cat "$build/logs/$t"/fuzz-*.log "$build/logs/$t/main.log" 2>/dev/null | grep -o 'cov: [0-9]* ft: [0-9]*' | sort -t' ' -k2 -n | tail -1 || true)
+  # The last status line of the fork mode carries the totals:
+  # "#<runs>: cov: <n> ft: <n> corp: ... crash: <a>/<b>/<c> time: ..."
+  last=$(grep -E '^#[0-9]+: cov: ' "$build/logs/$t/main.log" | tail -1 || true)
+  runs=$(echo "$last" | sed -nE 's/^#([0-9]+):.*/\1/p')
+  cov=$(echo "$last" | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
+  faults=$(echo "$last" | grep -oE 'oom/timeout/crash: [0-9/]+' || true)
   crashes=$(find "$build/artifacts/$t" -type f | wc -l)
-  echo "  $t: $runs executions, ${last:-no coverage line}, $crashes crash/leak/timeout inputs"
+  echo "  $t: ${runs:-0} executions, ${cov:-no coverage line}, ${faults:-no fault line}, $crashes saved inputs"
 done
 exit $status

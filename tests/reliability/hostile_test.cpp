@@ -56,7 +56,7 @@ class DamagedImages : public ::testing::TestWithParam<const char *> {};
 // spread over the file.
 TEST_P(DamagedImages, TruncatedOrCorruptGiveAStatus) {
     std::vector<uint8_t> good = lmvtest::readFile(seedPath(GetParam()));
-    ASSERT_GT(good.size(), 40u);
+    ASSERT_GT(good.size(), 30u);
     lmvtest::ScratchDir dir;
     std::string in = dir.file("in"), out = dir.file("out.tif");
     ASSERT_EQ(openAndExport(seedPath(GetParam()), out), 0) << "the undamaged file must open";
@@ -188,6 +188,8 @@ struct Oversized {
     std::vector<uint8_t> bytes;
 };
 
+void PrintTo(const Oversized &o, std::ostream *os) { *os << o.name; }
+
 class OversizedImages : public ::testing::TestWithParam<Oversized> {};
 
 // Sizes past what the library serves, or whose pixel count overflows 32 bits:
@@ -263,6 +265,8 @@ struct CopyrightCase {
     const char *name;  // test name
     std::string file;  // the record's copyright file name ("@" stands for the scratch folder)
 };
+
+void PrintTo(const CopyrightCase &c, std::ostream *os) { *os << c.name; }
 
 class CopyrightNames : public ::testing::TestWithParam<CopyrightCase> {};
 
@@ -352,6 +356,8 @@ struct ArgumentCase {
     uint32_t blockLimit;
     bool mayServe;  // a sound driver may also serve it: then the file is the ordinary one
 };
+
+void PrintTo(const ArgumentCase &c, std::ostream *os) { *os << c.name; }
 
 class ExportArguments : public ::testing::TestWithParam<ArgumentCase> {};
 

@@ -20,6 +20,8 @@ struct Exports {
     std::set<std::string> names;
 };
 
+void PrintTo(const Exports &e, std::ostream *os) { *os << e.file; }
+
 std::string soName(const char *file) { return std::string(LMV_LIB_DIR) + "/" + file; }
 
 // The defined global, weak and unique symbols of a shared object's dynamic

@@ -81,6 +81,16 @@ std::vector<uint8_t> textRecord(const std::string &length, bool copyright) {
     return r;
 }
 
+std::vector<uint8_t> tifViewRecord() {
+    std::vector<uint8_t> r(SRCINFO_SIZE, 0);
+    put(r, SRCINFO_TIF_PRODUCT, "FILMSCAN", SRCINFO_TIF_PRODUCT_LEN);
+    put(r, SRCINFO_TIF_REVISION, "0102", SRCINFO_TIF_REVISION_LEN);
+    put(r, SRCINFO_TIF_MAKE, "ACME IMAGING", SRCINFO_TIF_MAKE_LEN);
+    return r;
+}
+
+void PrintTo(const ExportKind &k, std::ostream *os) { *os << k.name; }
+
 void jobProgress(uint16_t, uint16_t, uintptr_t) {}
 
 Job::Job(const ExportKind &kind, int width, int height) : kind_(kind), width_(width), height_(height) {
@@ -101,7 +111,9 @@ Job::Job(const ExportKind &kind, int width, int height) : kind_(kind), width_(wi
     default: image_ = lmvtest::createRgbImage(lmvtest::makeChart(width, height)); break;
     }
     if (image_) {
-        std::vector<uint8_t> rec = infoRecord(kind.appendsFile, kind.appendsFile ? kCopyrightFile : nullptr);
+        std::vector<uint8_t> rec = kind.variant == LMV_VARIANT_YCC
+                                       ? infoRecord(kind.appendsFile, kind.appendsFile ? kCopyrightFile : nullptr)
+                                       : tifViewRecord();
         SrcSetImageInfo(image_, rec.data());
         SrcSetProgress(image_, jobProgress, kProgressUser);
     }

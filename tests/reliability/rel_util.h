@@ -18,6 +18,9 @@
 
 namespace lmvrel {
 
+struct ExportKind;
+void PrintTo(const ExportKind &k, std::ostream *os);
+
 struct ExportKind {
     const char *name;    // test-name part, e.g. "TifRgb"
     const char *word;    // format word
@@ -42,6 +45,9 @@ constexpr size_t kCopyrightBytes = 700;
 // An information record with every text field in use, the copyright flag
 // set and the copyright file named (Make/Model texts of both views).
 std::vector<uint8_t> infoRecord(bool copyright, const char *copyrightFile);
+// A record filled in the view of the RGB and CMYK TIFF modules (product,
+// revision and maker texts at 55, 71 and 105), which overlaps the other.
+std::vector<uint8_t> tifViewRecord();
 
 // The record with texts of a given length: "long" fills every text field of
 // both views to its width with no NUL, "short" puts one character in each,

@@ -31,6 +31,8 @@ struct Golden {
 
 using lmvrel::kindNamed;
 
+void PrintTo(const Golden &g, std::ostream *os) { *os << g.name; }
+
 std::string goldenName(const ::testing::TestParamInfo<Golden> &i) { return i.param.name; }
 
 // Makes the golden export of a case once per test.
@@ -99,32 +101,52 @@ TEST_P(TiffGolden, TiffinfoReadsItCleanly) {
 }
 
 // exiftool -validate. Allowed: value offsets that are odd (the value areas
-// follow one another unpadded), the separated and YCbCr photometric
-// interpretations that baseline TIFF does not list, and the private tag.
+// follow one another unpadded); for CMYK and YCbCr files the photometric
+// interpretations 5 and 6, which exiftool's validation takes for invalid in
+// a plain TIFF; for YCbCr files the private tag 34766.
 TEST_P(TiffGolden, ExiftoolValidates) {
     if (!haveTool(LMV_EXIFTOOL)) GTEST_SKIP() << "exiftool is not installed";
     lmvtest::CommandResult r =
         lmvtest::runCommand(lmvtest::shellQuote(LMV_EXIFTOOL) + " -validate -warning -a " + lmvtest::shellQuote(path_));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     std::vector<std::regex> allowed = {
-        std::regex("^Validate +: "),                            // the summary line
-        std::regex("^Warning +: \\[minor\\] Odd offset for IFD0:"),
-        std::regex("^Warning +: Non-standard IFD0 tag 0x87ce"),
-        std::regex("^Warning +: \\[minor\\] Non-standard PhotometricInterpretation value"),
+        std::regex("^Validate +: "),  // the summary line
+        std::regex("^Warning +: \\[minor\\] Odd offset for IFD0 tag 0x[0-9a-f]{4}( |$)"),
     };
-    if (kind().variant == LMV_VARIANT_CMYK)
-        allowed.push_back(std::regex("^Warning +: \\[minor\\] Non-standard (SamplesPerPixel|BitsPerSample)"));
+    if (kind().variant == LMV_VARIANT_CMYK || kind().variant == LMV_VARIANT_YCC)
+        allowed.push_back(std::regex("^Warning +: Invalid value for IFD0 tag 0x0106 PhotometricInterpretation$"));
+    if (kind().variant == LMV_VARIANT_YCC) allowed.push_back(std::regex("^Warning +: \\[minor\\] Unknown IFD0 tag 0x87ce$"));
     std::vector<std::string> bad = unexpectedLines(r.out + r.err, allowed);
     EXPECT_TRUE(bad.empty()) << "exiftool:" << joinLines(bad);
 }
 
 // checkit_tiff with our configuration (tests/validate/checkit.cfg): the
-// baseline rules plus the tags and values this system writes.
+// TIFF 6.0 rules as a whitelist of the tags and values this system writes,
+// with type and directory checks. Allowed: its type check of
+// ReferenceBlackWhite, which takes the RATIONAL that TIFF 6.0 prescribes for
+// an unexpected type.
 TEST_P(TiffGolden, CheckitTiffPasses) {
     if (!haveTool(LMV_CHECKIT)) GTEST_SKIP() << "checkit_tiff is not installed";
     lmvtest::CommandResult r = lmvtest::runCommand(lmvtest::shellQuote(LMV_CHECKIT) + " -q " +
                                                    lmvtest::shellQuote(LMV_CHECKIT_CFG) + " " + lmvtest::shellQuote(path_));
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> errors;
+    std::istringstream in(r.out + r.err);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("(EE)", 0) == 0) errors.push_back(line);
+    const std::vector<std::regex> allowed = {
+        std::regex("^\\(EE\\)Found [0-9]+ errors?$"),
+        std::regex("^\\(EE\\)No, the given tif is not valid"),
+        std::regex("^\\(EE\\)\ttag 532 \\(ReferenceBlackWhite\\)\t--> Tag should have a valid and correct type\\. "
+                   "Unexpected tag type\\.; found: RATIONAL"),
+    };
+    std::string all;
+    for (const std::string &e : errors) all += e + "\n";
+    std::vector<std::string> bad = unexpectedLines(all, allowed);
+    EXPECT_TRUE(bad.empty()) << "checkit_tiff:" << joinLines(bad);
+    if (errors.empty()) {
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
 }
 
 // The strips, by our own reading of the directory: the first starts right
@@ -266,6 +288,30 @@ TEST_P(EpsGolden, HexDataNeitherShortNorSurplus) {
     EXPECT_EQ(digits, 2 * samples);
 }
 
+// The sides and the start of the samples of a binary PPM (comments allowed).
+bool ppmHeader(const std::vector<uint8_t> &img, int *w, int *h, size_t *start) {
+    size_t i = 2;
+    long v[3];
+    if (img.size() < 2 || img[0] != 'P' || img[1] != '6') return false;
+    for (long &n : v) {
+        for (;;) {
+            while (i < img.size() && std::isspace(img[i])) ++i;
+            if (i < img.size() && img[i] == '#') {
+                while (i < img.size() && img[i] != '\n') ++i;
+                continue;
+            }
+            break;
+        }
+        n = 0;
+        if (i >= img.size() || !std::isdigit(img[i])) return false;
+        while (i < img.size() && std::isdigit(img[i])) n = n * 10 + (img[i++] - '0');
+    }
+    *w = static_cast<int>(v[0]);
+    *h = static_cast<int>(v[1]);
+    *start = i + 1;
+    return v[2] == 255 && *start + static_cast<size_t>(*w) * *h * 3 <= img.size();
+}
+
 // Ghostscript runs the file without a PostScript error (a short data block
 // gives an ioerror or rangecheck, surplus data an undefined name), and its
 // render at 75 dpi, one device pixel per image pixel, holds the source.
@@ -283,9 +329,9 @@ TEST_P(EpsGolden, GhostscriptRendersTheSource) {
     }
     if (kind().variant == LMV_VARIANT_CMYK) return;  // the colours come from the transform
     std::vector<uint8_t> img = lmvtest::readFile(ppm);
-    int pw = 0, ph = 0, maxval = 0, used = 0;
-    ASSERT_EQ(std::sscanf(reinterpret_cast<const char *>(img.data()), "P6 %d %d %d%n", &pw, &ph, &maxval, &used), 3);
-    size_t base = static_cast<size_t>(used) + 1;
+    int pw = 0, ph = 0;
+    size_t base = 0;
+    ASSERT_TRUE(ppmHeader(img, &pw, &ph, &base));
     const int w = GetParam().width, h = GetParam().height;
     ASSERT_GE(pw, w);
     ASSERT_GE(ph, h);
