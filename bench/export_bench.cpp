@@ -140,6 +140,9 @@ template <typename Pause, typename Resume>
 RunResult runOnce(const Kind &kind, SrcImage img, const std::string &out, Pause pause,
                   Resume resume) {
     ::unlink(out.c_str());
+    // A CMYK export leaves the image's pixels spread to 4 bytes; an
+    // application puts the packed spacing back before its next export.
+    SrcSetPixelStride(img, 1, 1);
     ExportOptions options{};
     options.variant = kind.variant;
     options.resolution = 300;
