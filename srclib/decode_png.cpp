@@ -137,6 +137,22 @@ uint16_t decodeUnderJump(PngContext &c, Decoded *out) {
     return SRC_OK;
 }
 
+// Walks the chunk lengths: each chunk must fit in what is left of the file.
+// libpng takes (and clears) a buffer of a chunk's stated length before it
+// reads it, so a damaged length would cost gigabytes before the read fails.
+bool chunksFit(FILE *f, uint64_t fileSize) {
+    uint64_t pos = 8;
+    while (pos + 12 <= fileSize) {
+        unsigned char h[8];
+        if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 || std::fread(h, 1, 8, f) != 8) return false;
+        const uint64_t len = (uint64_t{h[0]} << 24) | (uint64_t{h[1]} << 16) | (uint64_t{h[2]} << 8) | h[3];
+        if (len > 0x7fffffffu || pos + 12 + len > fileSize) return false;
+        pos += 12 + len;
+        if (std::memcmp(h + 4, "IEND", 4) == 0) return true;
+    }
+    return false;  // no IEND: the file is cut short
+}
+
 }  // namespace
 
 uint16_t decodePng(const char *path, Decoded *out) {
@@ -147,6 +163,8 @@ uint16_t decodePng(const char *path, Decoded *out) {
     const long size = std::ftell(c.file);
     if (size < 0 || std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
     c.fileSize = static_cast<uint64_t>(size);
+    if (!chunksFit(c.file, c.fileSize)) return SRC_ERR_CORRUPT;
+    if (std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
     c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!c.png) return SRC_ERR_MEMORY;
     c.info = png_create_info_struct(c.png);

@@ -38,6 +38,25 @@ bool validFields(int y, int mo, int d, int h, int mi, int s) {
            mi <= 59 && s >= 0 && s <= 60;
 }
 
+// A zone suffix: "Z", "GMT", "UTC", "+HH", "+HHMM" or "+HH:MM" (or with -),
+// as seconds east of UTC; 0 when there is none.
+int64_t zoneOffset(const char *p) {
+    while (*p == ' ') ++p;
+    if (*p == '.')  // fractions of a second
+        for (++p; *p >= '0' && *p <= '9'; ++p) {
+        }
+    while (*p == ' ') ++p;
+    if (*p != '+' && *p != '-') return 0;
+    const int sign = *p == '-' ? -1 : 1;
+    int hh = 0, mm = 0;
+    if (!digits(p + 1, 2, &hh)) return 0;
+    const char *m = p + 3;
+    if (*m == ':') ++m;
+    if (!digits(m, 2, &mm)) mm = 0;
+    if (hh > 23 || mm > 59) return 0;
+    return sign * (hh * 3600 + mm * 60);
+}
+
 }  // namespace
 
 bool parseDate(const char *text, size_t length, int64_t *seconds) {
@@ -52,14 +71,15 @@ bool parseDate(const char *text, size_t length, int64_t *seconds) {
     // "YYYY:MM:DD HH:MM:SS" (TIFF) and "YYYY-MM-DD[T ]HH:MM:SS" (ISO 8601)
     if (n >= 10 && digits(p, 4, &y) && (p[4] == ':' || p[4] == '-') && digits(p + 5, 2, &mo) &&
         p[7] == p[4] && digits(p + 8, 2, &d)) {
+        int64_t zone = 0;
         if (n >= 19 && (p[10] == ' ' || p[10] == 'T') && digits(p + 11, 2, &h) && p[13] == ':' &&
             digits(p + 14, 2, &mi) && p[16] == ':' && digits(p + 17, 2, &s)) {
-            // time given
+            zone = zoneOffset(p + 19);
         } else {
             h = mi = s = 0;
         }
         if (!validFields(y, mo, d, h, mi, s)) return false;
-        *seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+        *seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - zone;
         return true;
     }
     // RFC 1123, as PNG's tIME text suggests: "Mon, 02 Jan 2006 15:04:05 +0000"
@@ -69,11 +89,12 @@ bool parseDate(const char *text, size_t length, int64_t *seconds) {
     q = q ? q + 1 : p;
     while (*q == ' ') ++q;
     char mon[4] = {};
-    if (std::sscanf(q, "%2d %3s %4d %2d:%2d:%2d", &d, mon, &y, &h, &mi, &s) == 6) {
+    int used = 0;
+    if (std::sscanf(q, "%2d %3s %4d %2d:%2d:%2d%n", &d, mon, &y, &h, &mi, &s, &used) == 6) {
         for (int i = 0; i < 12; ++i) {
             if (std::strcmp(mon, months[i]) == 0) {
                 if (!validFields(y, i + 1, d, h, mi, s)) return false;
-                *seconds = daysFromCivil(y, i + 1, d) * 86400 + h * 3600 + mi * 60 + s;
+                *seconds = daysFromCivil(y, i + 1, d) * 86400 + h * 3600 + mi * 60 + s - zoneOffset(q + used);
                 return true;
             }
         }

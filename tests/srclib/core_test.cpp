@@ -539,6 +539,15 @@ TEST(SrcPaletteObject, AllocationFailureGivesNoHandle) {
     lmv_GetPlatStats(&after);
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);
 
+    // a bitmap-info block that cannot be locked
+    NthFault bmiLock{LMV_FAULT_LOCK, 1};
+    const uint8_t request[16] = {};
+    {
+        FaultScope scope(&NthFault::hook, &bmiLock);
+        EXPECT_EQ(SrcGetBitmapInfo(g.image, request, &h), SRC_ERR_MEMORY);
+    }
+    EXPECT_EQ(h, nullptr);
+
     // an image cannot be made without its bitmap-info block
     SrcImage im = reinterpret_cast<SrcImage>(1);
     const uint8_t px[3] = {};

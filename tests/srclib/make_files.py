@@ -127,6 +127,14 @@ def main(folder):
     info.add_text("Copyright", "(c) nobody", zip=True)
     info.add_text("Author", "A. Person")
     rgb.save(p("meta.png"), pnginfo=info)
+    # dates in the other forms a PNG text may use
+    for n, date in (("iso", "2021-03-04T07:06:07+02:00"), ("isoz", "2021-03-04T05:06:07.25Z"),
+                    ("rfc", "Thu, 04 Mar 2021 05:06:07 +0000"), ("rfczone", "Wed, 03 Mar 2021 23:36:07 -0530"),
+                    ("dayonly", "2021-03-04"), ("nodate", "sometime in March")):
+        info = PngImagePlugin.PngInfo()
+        info.add_text("Creation Time", date)
+        info.add_text("Make", "Acme")
+        rgb.save(p("date_%s.png" % n), pnginfo=info)
     rgb.save(p("meta.tif"), tiffinfo={271: "Acme Optics", 272: "A Model Name Longer Than 16",
                                       306: "2021:03:04 05:06:07", 33432: "(c) nobody"})
 

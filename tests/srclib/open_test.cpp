@@ -190,6 +190,34 @@ TEST(SrcOpenInfo, TiffTagsFillTheRecordWithinTheirFields) {
     EXPECT_NE(rec.bytes[SRCINFO_COPYRIGHT_FLAG], 0);
 }
 
+struct DateCase {
+    const char *file;
+    int32_t seconds;
+};
+std::ostream &operator<<(std::ostream &os, const DateCase &c) { return os << c.file; }
+class SrcOpenDate : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(SrcOpenDate, IsReadAsUtc) {
+    NEED_FILES();
+    ImageGuard g;
+    ASSERT_EQ(SrcOpenImage(FileEnv::get().file(GetParam().file).c_str(), &g.image), SRC_OK);
+    SrcImageInfo rec;
+    ASSERT_EQ(SrcGetImageInfo(g.image, &rec), SRC_OK);  // the Make text is there in every file
+    EXPECT_EQ(time32(rec), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SrcOpenDate,
+                         ::testing::Values(DateCase{"date_iso.png", k20210304T050607},
+                                           DateCase{"date_isoz.png", k20210304T050607},
+                                           DateCase{"date_rfc.png", k20210304T050607},
+                                           DateCase{"date_rfczone.png", k20210304T050607},
+                                           DateCase{"date_dayonly.png", k20210304T050607 - 5 * 3600 - 6 * 60 - 7},
+                                           DateCase{"date_nodate.png", 0}),
+                         [](const ::testing::TestParamInfo<DateCase> &p) {
+                             std::string n = p.param.file;
+                             return n.substr(5, n.size() - 9);
+                         });
+
 // ---- damaged and refused files ----------------------------------------------------------------
 
 using Bytes = std::vector<uint8_t>;
@@ -340,6 +368,66 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PpmNoSides", [] { return text("P6\n"); }, SRC_ERR_CORRUPT},
         BadCase{"PlainPnm", [] { return text("P3 1 1 255\n0 0 0\n"); }, SRC_ERR_UNSUPPORTED}),
     [](const ::testing::TestParamInfo<BadCase> &p) { return p.param.name; });
+
+// Changed bytes anywhere in a valid file: whatever the status, the open
+// neither crashes nor leaks, and an image it does hand out reads whole.
+class SrcOpenMutated : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SrcOpenMutated, NeverCrashesOrLeaks) {
+    NEED_FILES();
+    const Bytes base = fileBytes(GetParam());
+    ASSERT_FALSE(base.empty());
+    ScratchDir dir;
+    const std::string path = dir.file("mutant");
+    const int fds = countOpenFds();
+    LmvPlatStats before{};
+    lmv_GetPlatStats(&before);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int opened = 0;
+    for (int k = 0; k < 150; ++k) {
+        Bytes b = base;
+        // headers are where damage matters most: half the changes fall in the first 64 bytes
+        const int changes = 1 + static_cast<int>(next() % 4);
+        for (int c = 0; c < changes; ++c) {
+            const size_t span = (next() & 1) ? std::min<size_t>(64, b.size()) : b.size();
+            b[next() % span] = static_cast<uint8_t>(next());
+        }
+        if (k % 5 == 4) b.resize(next() % b.size());
+        writeFile(path, b);
+        ImageGuard g;
+        if (SrcOpenImage(path.c_str(), &g.image) != SRC_OK) {
+            ASSERT_EQ(g.image, nullptr);
+            continue;
+        }
+        ++opened;
+        int16_t t, l, bo, r;
+        ASSERT_EQ(SrcGetBounds(g.image, &t, &l, &bo, &r), SRC_OK);
+        ASSERT_GT(bo, 0);
+        ASSERT_GT(r, 0);
+        std::vector<uint8_t> px(static_cast<size_t>(r) * bo * 3);
+        ASSERT_EQ(SrcSetFormat(g.image, SRC_FORMAT_RGB), SRC_OK);
+        ASSERT_EQ(SrcReadBlock(g.image, 0, 0, bo, r, px.data(), r * 3), SRC_OK);
+    }
+    EXPECT_EQ(countOpenFds(), fds);
+    LmvPlatStats after{};
+    lmv_GetPlatStats(&after);
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+    RecordProperty("opened", opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SrcOpenMutated,
+                         ::testing::Values("rgb.png", "pal4.png", "interlaced.png", "rgb.jpg", "progressive.jpg",
+                                           "rgb.tif", "lzw.tif", "pal.tif", "tiled.tif", "rgb16.ppm", "meta.png"),
+                         [](const ::testing::TestParamInfo<const char *> &p) {
+                             std::string n = p.param;
+                             for (char &ch : n)
+                                 if (ch == '.') ch = '_';
+                             return n;
+                         });
 
 TEST(SrcOpenBad, OnlyRegularFilesAreRead) {
     ScratchDir dir;
