@@ -49,6 +49,22 @@ std::vector<uint8_t> regionBytes(const Pixels &p, const ImageRect &r) {
     return out;
 }
 
+// Where the last strip ends, checking on the way that each strip starts
+// where the one before it ended, the first at dataStart.
+size_t stripsEnd(const std::vector<uint8_t> &file, uint32_t dataStart) {
+    const auto dir = directory(file);
+    const Entry *offsets = findTag(dir, 273), *counts = findTag(dir, 279);
+    if (!offsets || !counts || offsets->count != counts->count) return 0;
+    uint64_t next = dataStart;
+    for (uint32_t i = 0; i < offsets->count; ++i) {
+        const uint32_t at = offsets->count == 1 ? offsets->value : le32(file, offsets->value + 4 * i);
+        const uint32_t n = counts->count == 1 ? counts->value : le32(file, counts->value + 4 * i);
+        EXPECT_EQ(at, next) << "strip " << i;
+        next = uint64_t{at} + n;
+    }
+    return static_cast<size_t>(next);
+}
+
 class TiffExport : public ::testing::TestWithParam<ExportCase> {
 protected:
     lmvtest::ScratchDir dir;
@@ -99,6 +115,10 @@ TEST_P(TiffExport, ReadsBackAsTheSourcePixels) {
     const bool eightBit = c.kind != Kind::Rgb;
     // Nothing but header, colour map and rows.
     EXPECT_EQ(lmvtest::fileSize(path), static_cast<long>(1053 + (eightBit ? 1536 : 0) + w * h * (eightBit ? 1 : 3)));
+
+    // The strips follow one another from the end of the map to the end of the file.
+    const std::vector<uint8_t> bytes = lmvtest::readFile(path);
+    EXPECT_EQ(stripsEnd(bytes, eightBit ? 2589u : 1053u), bytes.size());
 
     TiffContent t = readTiff(path);
     ASSERT_TRUE(t.ok) << t.messages;

@@ -55,7 +55,8 @@ struct TiffContent {
 inline TiffContent readTiff(const std::string &path) {
     TiffContent c;
     LibtiffMessages messages;
-    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    // "c": the strips as the file has them, not chopped into smaller ones.
+    TIFF *tif = TIFFOpen(path.c_str(), "rc");
     if (!tif) {
         c.messages = LibtiffMessages::text();
         return c;
