@@ -7,7 +7,9 @@ namespace drvtest {
 const char *const kTestModules[] = {"lmv4xrec.so", "lmv4xnost.so", "lmv4xnocv.so", "lmv4xnohs.so",
                                     "lmv4xnohd.so", "lmv4xnofs.so", "lmv4xnoft.so", "qxrec.so",
                                     "qxnoreg.so",  "qxnoact.so",   "qxnoeval.so",  "qxreg3.so",
-                                    "qxact7.so",   "qxeval9.so",   "qxevalm1.so",  nullptr};
+                                    "qxact7.so",   "qxeval9.so",   "qxevalm1.so",  "lmv4tif.so",
+                                    "lmv4tifk.so", "lmv4ytif.so",  "lmv4eps.so",   "lmv4epsk.so",
+                                    "qxapi32.so",  nullptr};
 
 namespace {
 std::string libPath(const std::string &fileName) { return std::string(LMV_LIB_DIR) + "/" + fileName; }
