@@ -13,10 +13,9 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "workers.h"
 #include "xformlut.h"
 
 namespace {
@@ -28,11 +27,11 @@ using qxm::XformLut;
 constexpr uint32_t kMaxRegistered = 16;
 constexpr uint32_t kTransforms = kMaxRegistered + 1;
 
-// Bands of at least this many pixels are split across worker threads; each
-// worker gets at least kMinPixelsPerWorker, so starting it costs little
-// against its share (a thread starts in tens of microseconds, a share takes
-// about 0.3 ms). The driver's bands are at most its block limit (1 MiB by
-// default: 256 Ki pixels) and often a little less, hence the half.
+// Bands of at least this many pixels are split across the worker threads;
+// each slice has at least kMinPixelsPerWorker, so waking a worker costs
+// little against its share (a share takes about 0.3 ms). The driver's bands
+// are at most its block limit (1 MiB by default: 256 Ki pixels) and often a
+// little less, hence the half.
 constexpr uint64_t kThreadedBandPixels = 128 * 1024;
 constexpr uint64_t kMinPixelsPerWorker = 32 * 1024;
 // Rows per progress report on the caller's thread.
@@ -146,35 +145,18 @@ bool layoutsAccepted(const XformLayout &in, const XformLayout &out) {
 void evaluateBand(const XformLut &lut, uint8_t *base, size_t stride, uint32_t rows, uint32_t columns,
                   QxmProgressProc progress) {
     const uint64_t pixels = static_cast<uint64_t>(rows) * columns;
-    unsigned workers = 1;
+    unsigned slices = 1;
     if (pixels >= kThreadedBandPixels) {
-        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-        workers = static_cast<unsigned>(std::min<uint64_t>({hw, pixels / kMinPixelsPerWorker, rows}));
-        workers = std::max(1u, workers);
+        slices = static_cast<unsigned>(
+            std::min<uint64_t>({qxm::Workers::capacity(), pixels / kMinPixelsPerWorker, rows}));
+        slices = std::max(1u, slices);
     }
-    if (workers > 1) {
-        // Slice i takes rows [rows * i / workers, rows * (i + 1) / workers);
-        // the caller's thread takes the first slice. A worker that cannot be
-        // started leaves its slice to the caller.
-        std::vector<std::thread> threads;
-        std::vector<unsigned> leftOver;
-        threads.reserve(workers - 1);
-        for (unsigned i = 1; i < workers; ++i) {
-            const uint32_t a = static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / workers);
-            const uint32_t b = static_cast<uint32_t>(static_cast<uint64_t>(rows) * (i + 1) / workers);
-            try {
-                threads.emplace_back([&lut, base, stride, a, b, columns] {
-                    lut.apply(base, stride, a, b, columns);
-                });
-            } catch (const std::system_error &) {
-                leftOver.push_back(i);
-            }
-        }
-        lut.apply(base, stride, 0, static_cast<uint32_t>(rows / workers), columns);
-        for (unsigned i : leftOver)
-            lut.apply(base, stride, static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / workers),
-                      static_cast<uint32_t>(static_cast<uint64_t>(rows) * (i + 1) / workers), columns);
-        for (std::thread &t : threads) t.join();
+    if (slices > 1) {
+        // Slice i takes rows [rows * i / slices, rows * (i + 1) / slices).
+        qxm::workers().run(slices, [&](unsigned i) {
+            lut.apply(base, stride, static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / slices),
+                      static_cast<uint32_t>(static_cast<uint64_t>(rows) * (i + 1) / slices), columns);
+        });
         if (progress) progress(static_cast<uint16_t>(std::min<uint32_t>(rows, 0xFFFF)),
                                static_cast<uint16_t>(std::min<uint32_t>(rows, 0xFFFF)), 0);
         return;

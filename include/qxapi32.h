@@ -23,16 +23,17 @@
  * Little CMS itself samples an 8-bit RGB transform on, so against Little CMS
  * applied directly to the same 8-bit sRGB a sample differs rarely and by at
  * most 2 levels (with the CMYK profiles Ghostscript ships: mean under 0.01).
- * Bands of 128 Ki pixels or more are split across worker threads; every
- * call still returns only when its band is done.
+ * Bands of 128 Ki pixels or more are split across worker threads (up to
+ * one per processor, started on the first such band and kept while the
+ * library is loaded); every call still returns only when its band is done.
  *
  * Lifetime: the registered transforms, their tables and the progress function
  * are process-wide state of the library. They live while any handle keeps it
  * loaded: a program that registers a profile and keeps its own handle open
  * (as the command line does) lets the driver's load and release of
  * "QXAPI32.DLL" around each export find that registration still in place.
- * When the last handle is released, everything is freed and identifiers
- * start afresh with the next load. The state is locked, so registering on
+ * When the last handle is released, everything is freed, the worker threads
+ * are stopped and joined, and identifiers start afresh with the next load. The state is locked, so registering on
  * one thread while another evaluates is safe.
  *
  * Every operation returns a 16-bit status: 0 for success, else QXM_ERR_*. */

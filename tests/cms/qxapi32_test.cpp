@@ -1,6 +1,8 @@
 // qxapi32 on its own: the statuses of its entries, the built-in separation,
 // ICC transforms against Little CMS applied directly, and bands transformed
 // in place with their strides, on the caller's thread and on workers.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <numeric>
 #include <ostream>
+#include <thread>
 
 #include "cmstest.h"
 #include "testutil.h"
@@ -369,6 +372,56 @@ TEST_F(QxmTest, LargeBandOnWorkersMatchesSmallBands) {
     g_reports.clear();
     ASSERT_EQ(QXM_OK, small.transform(id, 0, 7));
     EXPECT_TRUE(g_reports.empty());
+}
+
+// The worker threads go with the library: after a large band, releasing the
+// only handle unmaps qxapi32.so (a thread left running would keep it
+// mapped, or crash once its code is gone), and a new load starts afresh with
+// no registration left. Run in a fresh child, where no other handle is open.
+int threadCount() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+int unloadAfterLargeBand() {
+    // A thread started and joined first, so that helpers a runtime starts
+    // with the first thread (a sanitizer's) are counted in the baseline.
+    std::thread([] {}).join();
+    const int threadsBefore = threadCount();
+    for (int round = 0; round < 2; ++round) {
+        LMVHMODULE m = lmv_LoadLibrary("QXAPI32.DLL");
+        if (!m) return 10;
+        auto activate = reinterpret_cast<uint16_t (*)(uint32_t)>(lmv_GetProcAddress(m, "QxmActivateXform"));
+        auto evaluate = reinterpret_cast<uint16_t (*)(uint32_t, const XformLayout *, const XformLayout *)>(
+            lmv_GetProcAddress(m, "QxmEvaluateXform"));
+        auto registerProfile = reinterpret_cast<uint16_t (*)(const char *, uint32_t *)>(
+            lmv_GetProcAddress(m, "QxmRegisterProfileXform"));
+        if (!activate || !evaluate || !registerProfile) return 11;
+        // Identifier 1 is unknown again in the second round.
+        if (activate(1) != QXM_ERR_UNKNOWN_XFORM) return 12;
+        const auto profiles = cmstest::installedCmykProfiles();
+        uint32_t id = 0;
+        if (!profiles.empty() && registerProfile(profiles[0].c_str(), &id) != QXM_OK) return 13;
+        if (activate(id) != QXM_OK) return 14;
+        std::vector<uint8_t> band(4u * 1024 * 512, 0x80);
+        Layouts l = driverLayouts(band.data(), 4 * 1024, 512, 1024);
+        if (evaluate(id, &l.in, &l.out) != QXM_OK) return 15;
+        lmv_FreeLibrary(m);
+        // Joined before the release returns, not merely told to stop.
+        if (threadCount() != threadsBefore) return 17;
+        const std::string path = std::string(LMV_LIB_DIR) + "/qxapi32.so";
+        if (dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) return 16;
+    }
+    return 0;
+}
+
+TEST(QxmLifetime, UnloadsWithItsWorkers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(unloadAfterLargeBand()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
