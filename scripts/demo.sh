@@ -6,7 +6,7 @@
 #   scripts/demo.sh [OUT_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build"
+build=${LMV_BUILD_DIR:-"$here/build"}  # where setup.sh builds
 out=${1:-"$here/out"}
 
 "$here/scripts/setup.sh" "$build"
@@ -71,17 +71,22 @@ check() {
           local photo size
           photo=$(sed -n 's/^ *Photometric Interpretation: *//p' "$work/info" | head -1)
           size=$(sed -n 's/^ *Image Width: *\([0-9]*\) *Image Length: *\([0-9]*\).*/\1 x \2/p' "$work/info" | head -1)
-          echo "libtiff: $size, $photo"
+          local texts=""
+          for tag in Make Model DateTime Copyright; do
+            grep -q "^ *$tag: ." "$work/info" && texts="$texts${texts:+, }$tag"
+          done
+          echo "libtiff: $size, $photo${texts:+, with $texts}"
         else
           echo "libtiff REFUSES it: $(head -1 "$work/err")"; return 1
         fi
       fi ;;
     *.eps)
       if have gs; then
-        if gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=bbox "$file" >"$work/bbox" 2>&1; then
-          echo "Ghostscript: $(grep -m1 '^%%BoundingBox' "$work/bbox" || echo renders)"
+        if gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r75 -sDEVICE=ppmraw -o "$work/page.ppm" "$file" \
+             >"$work/gs" 2>&1 && [ -s "$work/page.ppm" ] && ! grep -q Error "$work/gs"; then
+          echo "Ghostscript: renders, $(grep -a -m1 '^%%BoundingBox:' "$file" | tr -d '\r%')"
         else
-          echo "Ghostscript REFUSES it: $(head -1 "$work/bbox")"; return 1
+          echo "Ghostscript REFUSES it: $(head -1 "$work/gs")"; return 1
         fi
       fi ;;
   esac

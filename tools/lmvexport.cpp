@@ -46,9 +46,7 @@ struct StatusWords {
 const StatusWords kStatusWords[] = {
     {LMV_OK, "success"},
     {LMV_ERR_PROLOG, "the EPS prolog does not fit its 1600-byte buffer"},
-    {LMV_ERR_ARGUMENT,
-     "invalid argument (a region whose width or height is not a positive multiple of 4, "
-     "a format word that cannot name a module, or an image layout the format module refuses)"},
+    {LMV_ERR_ARGUMENT, "invalid argument"},
     {LMV_ERR_MEMORY,
      "out of memory: a buffer could not be allocated or locked "
      "(or the format module's header block had the wrong size)"},
@@ -506,7 +504,13 @@ int run(const Options &opt) {
         // that the export never reached stays as it was.
         if (!existedBefore && pathExists(opt.output)) unlink(opt.output.c_str());
         std::string detail;
-        if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
+        long width = static_cast<long>(r.right) - r.left, height = static_cast<long>(r.bottom) - r.top;
+        if (status == LMV_ERR_ARGUMENT && opt.haveRegion && (width <= 0 || height <= 0 || width % 4 || height % 4))
+            detail = ": the region is " + std::to_string(width) + " x " + std::to_string(height) +
+                     "; its width and height must be positive multiples of 4";
+        else if (status == LMV_ERR_ARGUMENT)
+            detail = ": the format word " + opt.format + " cannot name a module, or its module refuses the image";
+        else if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
             detail = ": " + moduleFileFor(opt.format, options.variant) + " for the format word " + opt.format +
                      (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
                       : options.variant == LMV_VARIANT_YCC ? " with --ycc"

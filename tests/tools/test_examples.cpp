@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct PpmCase {
     Source source;
     bool region;  // a region off the origin, else the whole image
 };
+
+void PrintTo(const PpmCase &c, std::ostream *os) { *os << c.name; }
 
 class PpmModuleTest : public ::testing::TestWithParam<PpmCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ struct FormatCase {
     const char *output;
     const char *magic;
 };
+
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << "'" << c.options << "' " << c.output; }
 
 class FormatWordTest : public LmvexportTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -190,6 +193,8 @@ struct RefusalCase {
     std::vector<std::string> saying;
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
 class RefusalTest : public LmvexportTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, ExitsWithOneLineAndNoOutputFile) {
@@ -218,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalTest,
     ::testing::Values(
         RefusalCase{"RegionNotMultipleOf4", "-r 0,0,6,8 " CHART, "a.tif", 1,
-                    {"a.tif: ", "multiple of 4", "(status 3001)"}},
+                    {"a.tif: ", "6 x 8", "multiples of 4", "(status 3001)"}},
         RefusalCase{"MissingInput", "@DIR@/missing.png", "a.tif", 1, {"missing.png: ", "(status 6002)"}},
         RefusalCase{"NotAnImage", "@DIR@/../", "a.tif", 1, {"(status 60"}},
         RefusalCase{"RegionOffTheImage", "-r 32,0,96,16 " CHART, "a.tif", 1, {"outside the image", "(status 6007)"}},
