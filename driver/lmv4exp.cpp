@@ -117,12 +117,22 @@ bool formatWordFits(const char *word, int16_t variant) {
     return length > 0;
 }
 
-// A region the export can serve: width and height multiples of 4, above zero
-// (an image has at least one pixel), the height within what the 16-bit
-// progress count can hold (height + 10), and no wider than a 16-bit row.
-bool regionServable(int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width <= kMaxRowBytes &&
+// A region the export can serve: width and height above zero (an image has
+// at least one pixel), the height within what the 16-bit progress count can
+// hold (height + 10), and a row of at least bytesPerPixel bytes a pixel that
+// a 16-bit count can still give.
+bool regionServable(int64_t width, int64_t height, int64_t bytesPerPixel) {
+    return width > 0 && height > 0 && width * bytesPerPixel <= kMaxRowBytes &&
            height <= 0xFFFF - kProgressExtraRows;
+}
+
+// The fewest bytes a pixel of the export takes, known before the image is
+// asked: CMYK pixels are spread to 4, YCC TIFF reads 3, anything else at
+// least 1 (the source's own format decides).
+int64_t leastBytesPerPixel(int16_t variant, const char *word) {
+    if (variant == LMV_VARIANT_CMYK) return 4;
+    if (variant == LMV_VARIANT_YCC && sameWord(word, "TIF")) return 3;
+    return 1;
 }
 
 // ---- The bound format module ------------------------------------------------------------
@@ -266,8 +276,9 @@ private:
         const int64_t width = static_cast<int64_t>(region_->right) - region_->left;
         const int64_t height = static_cast<int64_t>(region_->bottom) - region_->top;
         // A given region passed these tests in step 1; the image's own bounds
-        // need not be multiples of 4 but must still be servable.
-        if (!regionServable(width, height)) return LMV_ERR_ARGUMENT;
+        // need not be multiples of 4 but must still be servable (the row
+        // length is checked in full once the bytes per pixel are known).
+        if (!regionServable(width, height, 1)) return LMV_ERR_ARGUMENT;
         width_ = static_cast<int32_t>(width);
         height_ = static_cast<int32_t>(height);
         return 0;
@@ -671,7 +682,8 @@ uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord, c
         const int64_t width = static_cast<int64_t>(region->right) - region->left;
         const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
         if (width % 4 != 0 || height % 4 != 0) return LMV_ERR_ARGUMENT;
-        if (!regionServable(width, height)) return LMV_ERR_ARGUMENT;
+        if (!regionServable(width, height, leastBytesPerPixel(options->variant, formatWord)))
+            return LMV_ERR_ARGUMENT;
     }
     Export exportCall(image, region, formatWord, fileName, *options);
     return exportCall.run();

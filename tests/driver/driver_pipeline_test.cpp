@@ -274,6 +274,48 @@ TEST_F(DriverTest, RegionEightByFourPasses) {
     EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{4, 2, 12, 6}, 3));
 }
 
+// A row is a 16-bit count on its way to the file: 21844 RGB pixels (65532
+// bytes) still fit, 21848 (65544 bytes) do not, and CMYK's 4 bytes a pixel
+// reach the limit sooner. The refusal comes before any row is written.
+struct WideCase {
+    const char *name;
+    int width;
+    int16_t variant;
+    uint16_t status;
+};
+
+class WideRows : public DriverTest, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WideRows, FitSixteenBitsOrAreRefused) {
+    const WideCase &c = GetParam();
+    SrcImage image = rgbImage(c.width, 4);
+    if (c.variant == LMV_VARIANT_CMYK) {
+        ASSERT_TRUE(lmv_SetLoadRedirect("LMV4XRECK.DLL", "lmv4xrec.so"));
+        ASSERT_TRUE(lmv_SetLoadRedirect("QXAPI32.DLL", "qxrec.so"));
+    }
+    XrecConfig config{};
+    config.headerSize = 20;
+    Recorder rec("lmv4xrec.so", config);
+    options_.variant = c.variant;
+    const long rowBytes = static_cast<long>(c.width) * (c.variant == LMV_VARIANT_CMYK ? 4 : 3);
+    EXPECT_EQ(run(image, nullptr, "XREC", out()), c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(fileSize(out()), 20 + 4 * rowBytes);
+        EXPECT_EQ(rec.calls(XREC_CONVERT).at(0).rowBytes, static_cast<uint32_t>(rowBytes));
+    } else {
+        EXPECT_EQ(fileSize(out()), 20);
+        EXPECT_TRUE(rec.calls(XREC_CONVERT).empty());
+    }
+    EXPECT_EQ(settingsOf(image).format, SRC_FORMAT_RGB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, WideRows,
+                         ::testing::Values(WideCase{"RgbFits", 21844, 0, 0},
+                                           WideCase{"RgbTooLong", 21848, 0, LMV_ERR_ARGUMENT},
+                                           WideCase{"CmykFits", 16380, 1, 0},
+                                           WideCase{"CmykTooLong", 16384, 1, LMV_ERR_ARGUMENT}),
+                         [](const ::testing::TestParamInfo<WideCase> &i) { return std::string(i.param.name); });
+
 // ---- Bands -------------------------------------------------------------------------------------------
 
 struct BandCase {

@@ -123,6 +123,8 @@ std::vector<StatusCase> statusCases() {
     c.push_back(StatusCase("RegionZeroHeight", 3001).rect(0, 4, 8, 4).onExisting());
     c.push_back(StatusCase("RegionTooHighForProgressCount", 3001).rect(0, 0, 8, 65528));
     c.push_back(StatusCase("RegionWiderThanARow", 3001).rect(0, 0, 65536, 8));
+    c.push_back(StatusCase("CmykRegionRowTooLong", 3001).rect(0, 0, 16384, 8).cmyk("qxrec.so").onExisting());
+    c.push_back(StatusCase("YccTifRegionRowTooLong", 3001).rect(0, 0, 21848, 8).yccTif());
     c.push_back(StatusCase("RegionCornersFarApart", 3001).rect(INT32_MIN, 0, INT32_MAX - 3, 8));
     c.push_back(StatusCase("EmptyWord", 3001).w(""));
     c.push_back(StatusCase("WordWithDot", 3001).w("X.Y"));
