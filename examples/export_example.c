@@ -7,7 +7,8 @@
  * FORMAT is the format word, "TIF" by default ("EPS", or the word of a
  * third-party module such as "PPM"). Build against an installed tree:
  *
- *   cc export_example.c $(pkg-config --cflags --libs lmvexport) -o export_example
+ *   cc export_example.c $(pkg-config --cflags --libs lmvexport) \
+ *      -Wl,-rpath,"$(pkg-config --variable=libdir lmvexport)" -o export_example
  */
 #include <stdio.h>
 #include <stdlib.h>
