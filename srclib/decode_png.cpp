@@ -98,14 +98,15 @@ uint16_t decodeUnderJump(PngContext &c, Decoded *out) {
     if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(c.png);
     if (depth == 16) png_set_scale_16(c.png);
     if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(c.png);
-    png_read_update_info(c.png, c.info);
 
+    // the sides are checked before libpng sizes its row buffers by them
     const int bpp = bytesPerPixel(format);
     if (uint16_t st = checkSize(width, height, bpp)) return st;
     // deflate packs at most about 1032 bytes into one; a header claiming
     // more pixels than the file can hold is not believed
     const uint64_t raw = static_cast<uint64_t>(height) * (static_cast<uint64_t>(width) * bpp + 1);
     if (raw > c.fileSize * 1100 + 4096) return SRC_ERR_CORRUPT;
+    png_read_update_info(c.png, c.info);
     if (png_get_rowbytes(c.png, c.info) != static_cast<size_t>(width) * bpp) return SRC_ERR_UNSUPPORTED;
 
     if (format == SRC_FORMAT_PALETTE) {

@@ -340,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PngWide", [] { return pngWithSides(40000, 23); }, SRC_ERR_TOO_LARGE},
         BadCase{"PngTall", [] { return pngWithSides(37, 32768); }, SRC_ERR_TOO_LARGE},
         BadCase{"PngClaimsHuge", [] { return pngWithSides(30000, 30000); }, SRC_ERR_CORRUPT},
+        BadCase{"PngLargestSides", [] { return pngWithSides(0x7FFFFFFF, 0x7FFFFFFF); }, SRC_ERR_TOO_LARGE},
         BadCase{"PngZeroWidth", [] { return pngWithSides(0, 23); }, SRC_ERR_CORRUPT},
         BadCase{"PngPaletteHalf", [] { return cut(fileBytes("pal.png"), fileBytes("pal.png").size() / 2); },
                 SRC_ERR_CORRUPT},
