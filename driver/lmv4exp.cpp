@@ -235,7 +235,7 @@ private:
         return 0;
     }
 
-    // Step 2 (Part of CMYK): bind "QXAPI32.DLL", register no progress function
+    // Step 2, CMYK only: bind "QXAPI32.DLL", register no progress function
     // and activate the caller's transform, all before the output file exists.
     uint16_t bindColorManagement() {
         cms_.handle = lmv_LoadLibrary("QXAPI32.DLL");

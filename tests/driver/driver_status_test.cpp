@@ -242,7 +242,7 @@ void callerProgress(uint16_t, uint16_t, uintptr_t) {}
 
 class Statuses : public DriverTest, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(Statuses, LeaveTheFileAndTheSourceAsDescribed) {
+TEST_P(Statuses, LeaveTheFileAndTheSourceSettingsRight) {
     const StatusCase &c = GetParam();
     SrcImage image = c.source == Source::Grey
                          ? keep(lmvtest::createGreyImage(lmvtest::makeGreyChart(kWidth, kHeight)))
