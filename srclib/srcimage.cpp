@@ -221,6 +221,14 @@ void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
     }
 }
 
+// Calls f(source pixel, destination pixel) for count pixels, the source
+// step bytes apart (negative when a row is read right to left). Addresses
+// are formed from the index, so none is ever formed outside the row.
+template <typename F>
+inline void eachPixel(const uint8_t *src, long step, uint8_t *dst, int spacing, int count, F &&f) {
+    for (int i = 0; i < count; ++i) f(src + i * step, dst + static_cast<long>(i) * spacing);
+}
+
 // Converts count stored pixels starting at src, step bytes apart (negative
 // when the row is read right to left), into dst at spacing bytes apart.
 void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src, long step,
@@ -228,20 +236,21 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
     const Tables &t = tables();
     if (tab) {
         if (tab->bytes == 3) {
-            for (int i = 0; i < count; ++i, src += step, dst += spacing) {
-                const uint8_t *v = tab->v[*src];
-                dst[0] = v[0];
-                dst[1] = v[1];
-                dst[2] = v[2];
-            }
+            eachPixel(src, step, dst, spacing, count, [tab](const uint8_t *s, uint8_t *d) {
+                const uint8_t *v = tab->v[*s];
+                d[0] = v[0];
+                d[1] = v[1];
+                d[2] = v[2];
+            });
         } else if (im.storedFormat == im.format) {
             if (spacing == 1 && step == 1) {
                 std::memcpy(dst, src, static_cast<size_t>(count));
             } else {
-                for (int i = 0; i < count; ++i, src += step, dst += spacing) *dst = *src;
+                eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) { *d = *s; });
             }
         } else {
-            for (int i = 0; i < count; ++i, src += step, dst += spacing) *dst = tab->v[*src][0];
+            eachPixel(src, step, dst, spacing, count,
+                      [tab](const uint8_t *s, uint8_t *d) { *d = tab->v[*s][0]; });
         }
         return;
     }
@@ -250,11 +259,11 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
         if (spacing == 3 && step == 3) {
             std::memcpy(dst, src, static_cast<size_t>(count) * 3);
         } else {
-            for (int i = 0; i < count; ++i, src += step, dst += spacing) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
+            eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            });
         }
         return;
     }
@@ -266,21 +275,22 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
             } else if (step == 3 && spacing == 4) {
                 rgbToYccRow<4>(t, src, dst, count);
             } else {
-                for (int i = 0; i < count; ++i, src += step, dst += spacing)
-                    t.rgbToYcc(src[2], src[1], src[0], dst);
+                eachPixel(src, step, dst, spacing, count,
+                          [&t](const uint8_t *s, uint8_t *d) { t.rgbToYcc(s[2], s[1], s[0], d); });
             }
         } else {  // grey
-            for (int i = 0; i < count; ++i, src += step, dst += spacing)
-                *dst = t.greyOf(src[2], src[1], src[0]);
+            eachPixel(src, step, dst, spacing, count,
+                      [&t](const uint8_t *s, uint8_t *d) { *d = t.greyOf(s[2], s[1], s[0]); });
         }
         return;
     }
     // stored YCC: luma, Cb, Cr
     if (im.format == SRC_FORMAT_RGB) {
-        for (int i = 0; i < count; ++i, src += step, dst += spacing)
-            t.yccToBgr(src[0], src[1], src[2], dst);
+        eachPixel(src, step, dst, spacing, count,
+                  [&t](const uint8_t *s, uint8_t *d) { t.yccToBgr(s[0], s[1], s[2], d); });
     } else {  // grey
-        for (int i = 0; i < count; ++i, src += step, dst += spacing) *dst = t.greyFromLuma[src[0]];
+        eachPixel(src, step, dst, spacing, count,
+                  [&t](const uint8_t *s, uint8_t *d) { *d = t.greyFromLuma[s[0]]; });
     }
 }
 
