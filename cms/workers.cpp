@@ -11,6 +11,8 @@ namespace {
 // The workers hold nothing of a job between calls, so the order in which
 // the library's static objects go at unload does not matter to them.
 Workers g_workers;
+
+long thisProcess() { return static_cast<long>(::getpid()); }
 }  // namespace
 
 Workers &workers() { return g_workers; }
@@ -18,26 +20,30 @@ Workers &workers() { return g_workers; }
 unsigned Workers::capacity() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 Workers::~Workers() {
+    if (!shared_) return;
+    Shared &s = *shared_;
+    if (!s.threads.empty() && s.owner != thisProcess()) {
+        // A child process after a fork: the threads do not exist here.
+        // Their records are let go without a join and the shared state is
+        // left as it is (see Shared).
+        for (std::thread &t : s.threads) t.detach();
+        return;
+    }
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        stop_ = true;
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.stop = true;
     }
-    wake_.notify_all();
-    // In a child process after a fork the threads do not exist: their
-    // records are let go without a join, which would wait for ever.
-    const bool ours = owner_ == static_cast<long>(::getpid());
-    for (std::thread &t : threads_) {
-        if (ours) t.join();
-        else t.detach();
-    }
+    s.wake.notify_all();
+    for (std::thread &t : s.threads) t.join();
+    delete shared_;
 }
 
-void Workers::startWorkers(unsigned wanted) {
-    // Called with jobLock_ held and no job running.
-    if (threads_.empty()) owner_ = static_cast<long>(::getpid());
-    while (threads_.size() < wanted) {
+void Workers::startWorkers(Shared &s, unsigned wanted) {
+    // Called with jobLock held and no job running.
+    if (s.threads.empty()) s.owner = thisProcess();
+    while (s.threads.size() < wanted) {
         try {
-            threads_.emplace_back([this] { workerLoop(); });
+            s.threads.emplace_back([&s] { workerLoop(s); });
         } catch (const std::system_error &) {
             break;  // fewer workers; the caller takes up what is left
         }
@@ -45,48 +51,53 @@ void Workers::startWorkers(unsigned wanted) {
 }
 
 void Workers::run(unsigned count, const std::function<void(unsigned)> &task) {
-    std::lock_guard<std::mutex> serial(jobLock_);
-    const bool forked = !threads_.empty() && owner_ != static_cast<long>(::getpid());
+    if (!shared_) {
+        for (unsigned i = 0; i < count; ++i) task(i);
+        return;
+    }
+    Shared &s = *shared_;
+    std::lock_guard<std::mutex> serial(s.jobLock);
+    const bool forked = !s.threads.empty() && s.owner != thisProcess();
     if (count <= 1 || forked) {
         for (unsigned i = 0; i < count; ++i) task(i);
         return;
     }
-    startWorkers(std::min(count, capacity()) - 1);
+    startWorkers(s, std::min(count, capacity()) - 1);
 
-    std::unique_lock<std::mutex> lock(lock_);
-    task_ = &task;
-    count_ = count;
-    next_ = 0;
-    pending_ = count;
-    ++generation_;
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.task = &task;
+    s.count = count;
+    s.next = 0;
+    s.pending = count;
+    ++s.generation;
     lock.unlock();
-    wake_.notify_all();
+    s.wake.notify_all();
     lock.lock();
-    drain(lock);
-    finished_.wait(lock, [this] { return pending_ == 0; });
-    task_ = nullptr;
-    count_ = next_ = 0;
+    drain(s, lock);
+    s.finished.wait(lock, [&s] { return s.pending == 0; });
+    s.task = nullptr;
+    s.count = s.next = 0;
 }
 
-void Workers::drain(std::unique_lock<std::mutex> &lock) {
-    while (next_ < count_) {
-        const unsigned i = next_++;
-        const std::function<void(unsigned)> *task = task_;
+void Workers::drain(Shared &s, std::unique_lock<std::mutex> &lock) {
+    while (s.next < s.count) {
+        const unsigned i = s.next++;
+        const std::function<void(unsigned)> *task = s.task;
         lock.unlock();
         (*task)(i);
         lock.lock();
-        if (--pending_ == 0) finished_.notify_all();
+        if (--s.pending == 0) s.finished.notify_all();
     }
 }
 
-void Workers::workerLoop() {
-    std::unique_lock<std::mutex> lock(lock_);
-    uint64_t seen = generation_;
+void Workers::workerLoop(Shared &s) {
+    std::unique_lock<std::mutex> lock(s.lock);
+    uint64_t seen = s.generation;
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        drain(lock);
+        s.wake.wait(lock, [&] { return s.stop || s.generation != seen; });
+        if (s.stop) return;
+        seen = s.generation;
+        drain(s, lock);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -32,21 +33,28 @@ public:
     void run(unsigned count, const std::function<void(unsigned)> &task);
 
 private:
-    void startWorkers(unsigned wanted);
-    void workerLoop();
-    // Claims and runs tasks of the current job until none is left; lock is
-    // held on entry and on return.
-    void drain(std::unique_lock<std::mutex> &lock);
+    // Everything the threads share. Held apart from the object so that a
+    // child process after a fork can let it go without destroying it: its
+    // condition variable has waiters that exist only in the parent, and
+    // destroying or signalling it would wait for them for ever.
+    struct Shared {
+        std::mutex jobLock;  // one job at a time
+        std::mutex lock;     // everything below
+        std::condition_variable wake, finished;
+        std::vector<std::thread> threads;
+        long owner = 0;  // process that started the threads
+        const std::function<void(unsigned)> *task = nullptr;
+        unsigned count = 0, next = 0, pending = 0;
+        uint64_t generation = 0;
+        bool stop = false;
+    };
+    static void startWorkers(Shared &s, unsigned wanted);
+    static void workerLoop(Shared &s);
+    // Claims and runs tasks of the current job until none is left; the
+    // lock is held on entry and on return.
+    static void drain(Shared &s, std::unique_lock<std::mutex> &lock);
 
-    std::mutex jobLock_;  // one job at a time
-    std::mutex lock_;     // everything below
-    std::condition_variable wake_, finished_;
-    std::vector<std::thread> threads_;
-    long owner_ = 0;  // process that started the threads
-    const std::function<void(unsigned)> *task_ = nullptr;
-    unsigned count_ = 0, next_ = 0, pending_ = 0;
-    uint64_t generation_ = 0;
-    bool stop_ = false;
+    Shared *shared_ = new (std::nothrow) Shared;  // null: no workers at all
 };
 
 // The library's workers.

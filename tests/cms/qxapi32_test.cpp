@@ -3,6 +3,8 @@
 // in place with their strides, on the caller's thread and on workers.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -422,6 +424,44 @@ int unloadAfterLargeBand() {
 TEST(QxmLifetime, UnloadsWithItsWorkers) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(unloadAfterLargeBand()), ::testing::ExitedWithCode(0), "");
+}
+
+// A process that forks after the workers started: the child has none of
+// them, so it transforms its bands alone and exits without waiting for
+// them; the parent's workers go on serving it. Run in a fresh child.
+int largeBand(uint16_t (*evaluate)(uint32_t, const XformLayout *, const XformLayout *)) {
+    std::vector<uint8_t> band(4u * 1024 * 512, 0x80);
+    Layouts l = driverLayouts(band.data(), 4 * 1024, 512, 1024);
+    if (evaluate(0, &l.in, &l.out) != QXM_OK) return 1;
+    // Every pixel the same grey: every slice must have been done.
+    for (size_t i = 4; i < band.size(); ++i)
+        if (band[i] != band[i % 4]) return 2;
+    return 0;
+}
+
+int forkAfterWorkersStarted() {
+    LMVHMODULE m = lmv_LoadLibrary("QXAPI32.DLL");
+    if (!m) return 10;
+    auto activate = reinterpret_cast<uint16_t (*)(uint32_t)>(lmv_GetProcAddress(m, "QxmActivateXform"));
+    auto evaluate = reinterpret_cast<uint16_t (*)(uint32_t, const XformLayout *, const XformLayout *)>(
+        lmv_GetProcAddress(m, "QxmEvaluateXform"));
+    if (!activate || !evaluate || activate(0) != QXM_OK || largeBand(evaluate) != 0) return 11;
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);  // a child that waits for the parent's workers is ended
+        std::exit(largeBand(evaluate));  // runs the library's destructors too
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 12;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 13;
+    if (largeBand(evaluate) != 0) return 14;
+    lmv_FreeLibrary(m);
+    return 0;
+}
+
+TEST(QxmLifetime, ForkedChildWorksAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(forkAfterWorkersStarted()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
