@@ -2,7 +2,8 @@
 // libtiff (tags and every decoded row), tiffinfo and Pillow and compared
 // with the source pixels: RGB, grey and palette images whole and as a region
 // off the origin, an image that needs several strips, and YCC with and
-// without an appended copyright file.
+// without an appended copyright file, and images the source library decodes
+// from PNG and TIFF files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -324,5 +325,69 @@ TEST_F(YccExport, MaliciousCopyrightNameAppendsNothing) {
     EXPECT_EQ(all.find("top secret"), std::string::npos);
     EXPECT_NE(all.find("No copyright file found, but copyright specified."), std::string::npos);
 }
+
+// ---- Images opened from files --------------------------------------------------------
+
+struct FileCase {
+    const char *name;
+    const char *pillowMode;  // how the source file is saved: RGB, L or P
+    const char *extension;
+    bool whole;
+};
+
+class DecodedFileExport : public ::testing::TestWithParam<FileCase> {};
+
+// A file the source library decodes, exported and shown by Pillow: the TIFF
+// shows the same colours as the source file, region for region.
+TEST_P(DecodedFileExport, ShowsTheSourceFilesColours) {
+    const FileCase &c = GetParam();
+    lmvtest::ScratchDir dir;
+    const Pixels chart = lmvtest::makeChart(120, 88);
+    std::string ppm = "P6\n120 88\n255\n";
+    ppm.append(chart.data.begin(), chart.data.end());
+    lmvtest::writeFile(dir.file("chart.ppm"), ppm);
+    const std::string source = dir.file(std::string("source.") + c.extension);
+    lmvtest::writeFile(dir.file("save.py"),
+                       std::string("import sys\nfrom PIL import Image\n"
+                                   "im = Image.open(sys.argv[1])\n"
+                                   "im = im.quantize(colors=40) if sys.argv[3] == 'P' else im.convert(sys.argv[3])\n"
+                                   "im.save(sys.argv[2])\n"));
+    lmvtest::CommandResult saved = lmvtest::runCommand(std::string(LMV_PYTHON) + " " + lmvtest::shellQuote(dir.file("save.py")) + " " +
+                                                       lmvtest::shellQuote(dir.file("chart.ppm")) + " " + lmvtest::shellQuote(source) + " " + c.pillowMode);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+
+    lmvtest::ImageGuard img;
+    ASSERT_EQ(SrcOpenImage(source.c_str(), &img.image), 0);
+    ImageRect region{8, 12, 100, 72};
+    const ImageRect rect = c.whole ? ImageRect{0, 0, 120, 88} : region;
+    const std::string out = dir.file("out.tif");
+    ExportOptions opts{};
+    opts.resolution = 96;
+    ASSERT_EQ(LMVIexport(img.image, c.whole ? nullptr : &region, "TIF", out.c_str(), &opts), 0);
+    lmvtest::CommandResult info = tiffinfo(out);
+    EXPECT_EQ(info.err, "");
+
+    lmvtest::writeFile(dir.file("compare.py"),
+                       std::string("import sys\nfrom PIL import Image\n"
+                                   "box = tuple(int(v) for v in sys.argv[3:7])\n"
+                                   "a = Image.open(sys.argv[1]).convert('RGB').crop(box)\n"
+                                   "b = Image.open(sys.argv[2])\n"
+                                   "print(b.mode, b.size == a.size and b.convert('RGB').tobytes() == a.tobytes())\n"));
+    lmvtest::CommandResult cmp = lmvtest::runCommand(
+        std::string(LMV_PYTHON) + " " + lmvtest::shellQuote(dir.file("compare.py")) + " " + lmvtest::shellQuote(source) +
+        " " + lmvtest::shellQuote(out) + " " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
+        std::to_string(rect.right) + " " + std::to_string(rect.bottom));
+    ASSERT_EQ(cmp.exitCode, 0) << cmp.err;
+    const std::string expectMode = std::string(c.pillowMode) == "RGB" ? "RGB" : "P";
+    EXPECT_EQ(cmp.out, expectMode + " True\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodedFileExport,
+                         ::testing::Values(FileCase{"RgbPngWhole", "RGB", "png", true},
+                                           FileCase{"RgbPngRegion", "RGB", "png", false},
+                                           FileCase{"GreyPngRegion", "L", "png", false},
+                                           FileCase{"PalettePngWhole", "P", "png", true},
+                                           FileCase{"PaletteTiffRegion", "P", "tif", false}),
+                         [](const ::testing::TestParamInfo<FileCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
