@@ -6,7 +6,7 @@
 // image's pixel format, orientation and progress callback back.
 #include <dlfcn.h>
 
-#include <numeric>
+#include <cstdio>
 
 #include "rel_util.h"
 
@@ -114,6 +114,7 @@ TEST_P(AllocSweep, EveryAllocationAndLockFailsCleanly) {
     ASSERT_FALSE(golden.empty());
     ASSERT_FALSE(base.calls.empty());
 
+    std::printf("[ sweep    ] %s: %zu allocations and locks\n", k.name, base.calls.size());
     size_t bandBytes = static_cast<size_t>(bytesPerPixel(k)) * kWidth * kHeight;  // the whole image in one band
     bool bandSeen = false;
     for (size_t i = 0; i < base.calls.size(); ++i) {
@@ -152,7 +153,7 @@ TEST_P(AllocSweep, EveryAllocationAndLockFailsCleanly) {
 // For each write of the export (header, appended file, colour map, each row,
 // trailer): one byte short and failing outright both give 4004, and the file
 // holds exactly the bytes accepted up to then.
-TEST_P(WriteSweep, EveryWriteShortOrFailedGives4004) {
+TEST_P(WriteSweep, ShortAndFailingWritesGive4004) {
     Sweep base;
     base.allocs = false;
     base.record = true;
@@ -164,6 +165,7 @@ TEST_P(WriteSweep, EveryWriteShortOrFailedGives4004) {
     // Header, at least one row; plus the appended file, the colour map or the trailer where the kind has one.
     ASSERT_GE(base.calls.size(), static_cast<size_t>(kHeight + 1));
 
+    std::printf("[ sweep    ] %s: %zu writes, each short and failing\n", GetParam().name, base.calls.size());
     size_t before = 0;
     for (size_t i = 0; i < base.calls.size(); ++i) {
         const Call &c = base.calls[i];

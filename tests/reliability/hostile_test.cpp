@@ -268,6 +268,12 @@ struct CopyrightCase {
 
 void PrintTo(const CopyrightCase &c, std::ostream *os) { *os << c.name; }
 
+long largestAllocation(LmvFaultPoint p, size_t size, const char *, void *ctx) {
+    auto *largest = static_cast<size_t *>(ctx);
+    if (p == LMV_FAULT_ALLOC && size > *largest) *largest = size;
+    return LMV_FAULT_PASS;
+}
+
 class CopyrightNames : public ::testing::TestWithParam<CopyrightCase> {};
 
 // Names that leave the copyright folder, or name a FIFO or a folder: the
@@ -290,8 +296,15 @@ TEST_P(CopyrightNames, NothingOutsideTheFolderIsRead) {
     std::string out = job.scratch("out.tif");
     lmvrel::Snapshot before = lmvrel::snapshot(job.image());
     Clock::time_point t = Clock::now();
-    ASSERT_EQ(job.run(out), 0);
+    size_t largest = 0;
+    {
+        lmvtest::FaultScope scope(largestAllocation, &largest);
+        ASSERT_EQ(job.run(out), 0);
+    }
     EXPECT_LT(secondsSince(t), kSecondsEach);
+    // Nothing is sized from what the name points at: the largest block is
+    // the header block.
+    EXPECT_LE(largest, 2382u);
     EXPECT_TRUE(lmvrel::handedBack(before, lmvrel::snapshot(job.image())));
     std::vector<uint8_t> f = lmvtest::readFile(out);
     EXPECT_EQ(f.size(), 2382u + 3 * 16 * 8) << "a file was appended";

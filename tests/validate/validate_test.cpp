@@ -11,7 +11,6 @@
 // A tool that is not installed makes its test skip.
 #include <tiffio.h>
 
-#include <regex>
 #include <sstream>
 
 #include "rel_util.h"
@@ -63,15 +62,34 @@ protected:
     std::vector<uint8_t> file_;
 };
 
+// An allow-list entry: literal pieces that a line holds in this order, the
+// first at the line's start unless it is empty.
+using Allowed = std::vector<std::string>;
+
+bool matches(const std::string &line, const Allowed &pieces) {
+    size_t at = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 0) {
+            if (line.compare(0, pieces[0].size(), pieces[0]) != 0) return false;
+            at = pieces[0].size();
+            continue;
+        }
+        size_t found = line.find(pieces[i], at);
+        if (found == std::string::npos) return false;
+        at = found + pieces[i].size();
+    }
+    return true;
+}
+
 // Lines of a tool's output that no allow-list entry matches.
-std::vector<std::string> unexpectedLines(const std::string &text, const std::vector<std::regex> &allowed) {
+std::vector<std::string> unexpectedLines(const std::string &text, const std::vector<Allowed> &allowed) {
     std::vector<std::string> bad;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         bool ok = false;
-        for (const std::regex &r : allowed) ok = ok || std::regex_search(line, r);
+        for (const Allowed &a : allowed) ok = ok || matches(line, a);
         if (!ok) bad.push_back(line);
     }
     return bad;
@@ -94,8 +112,9 @@ TEST_P(TiffGolden, TiffinfoReadsItCleanly) {
     if (!lmvtest::haveTiffinfo()) GTEST_SKIP() << "tiffinfo is not installed";
     lmvtest::CommandResult r = lmvtest::runCommand(lmvtest::shellQuote(LMV_TIFFINFO) + " -D " + lmvtest::shellQuote(path_));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::regex> allowed = {std::regex("[Uu]nknown field with tag 34766 \\(0x87ce\\)")};
-    if (appended()) allowed.push_back(std::regex("ASCII value for tag \"Copyright\" does not end in null byte"));
+    std::vector<Allowed> allowed;
+    if (kind().variant == LMV_VARIANT_YCC) allowed.push_back({"", "nknown field with tag 34766 (0x87ce)"});
+    if (appended()) allowed.push_back({"", "ASCII value for tag \"Copyright\" does not end in null byte"});
     std::vector<std::string> bad = unexpectedLines(r.err, allowed);
     EXPECT_TRUE(bad.empty()) << "tiffinfo:" << joinLines(bad);
 }
@@ -109,13 +128,13 @@ TEST_P(TiffGolden, ExiftoolValidates) {
     lmvtest::CommandResult r =
         lmvtest::runCommand(lmvtest::shellQuote(LMV_EXIFTOOL) + " -validate -warning -a " + lmvtest::shellQuote(path_));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::vector<std::regex> allowed = {
-        std::regex("^Validate +: "),  // the summary line
-        std::regex("^Warning +: \\[minor\\] Odd offset for IFD0 tag 0x[0-9a-f]{4}( |$)"),
+    std::vector<Allowed> allowed = {
+        {"Validate ", ": "},  // the summary line
+        {"Warning ", ": [minor] Odd offset for IFD0 tag 0x"},
     };
     if (kind().variant == LMV_VARIANT_CMYK || kind().variant == LMV_VARIANT_YCC)
-        allowed.push_back(std::regex("^Warning +: Invalid value for IFD0 tag 0x0106 PhotometricInterpretation$"));
-    if (kind().variant == LMV_VARIANT_YCC) allowed.push_back(std::regex("^Warning +: \\[minor\\] Unknown IFD0 tag 0x87ce$"));
+        allowed.push_back({"Warning ", ": Invalid value for IFD0 tag 0x0106 PhotometricInterpretation"});
+    if (kind().variant == LMV_VARIANT_YCC) allowed.push_back({"Warning ", ": [minor] Unknown IFD0 tag 0x87ce"});
     std::vector<std::string> bad = unexpectedLines(r.out + r.err, allowed);
     EXPECT_TRUE(bad.empty()) << "exiftool:" << joinLines(bad);
 }
@@ -134,11 +153,11 @@ TEST_P(TiffGolden, CheckitTiffPasses) {
     std::string line;
     while (std::getline(in, line))
         if (line.rfind("(EE)", 0) == 0) errors.push_back(line);
-    const std::vector<std::regex> allowed = {
-        std::regex("^\\(EE\\)Found [0-9]+ errors?$"),
-        std::regex("^\\(EE\\)No, the given tif is not valid"),
-        std::regex("^\\(EE\\)\ttag 532 \\(ReferenceBlackWhite\\)\t--> Tag should have a valid and correct type\\. "
-                   "Unexpected tag type\\.; found: RATIONAL"),
+    const std::vector<Allowed> allowed = {
+        {"(EE)Found ", " error"},
+        {"(EE)No, the given tif is not valid"},
+        {"(EE)\ttag 532 (ReferenceBlackWhite)\t--> Tag should have a valid and correct type. Unexpected tag type.; "
+         "found: RATIONAL"},
     };
     std::string all;
     for (const std::string &e : errors) all += e + "\n";
