@@ -69,6 +69,25 @@ def save_expected(folder, name, path=None):
     open(os.path.join(folder, name + ".raw"), "wb").write(raw)
 
 
+def white_is_zero_tiff(grey):
+    """An uncompressed little-endian TIFF with PhotometricInterpretation 0."""
+    import struct
+    data = bytes(255 - v for v in grey.tobytes())
+    entries = [(256, 3, W), (257, 3, H), (258, 3, 8), (259, 3, 1), (262, 3, 0),
+               (273, 4, 0), (277, 3, 1), (278, 3, H), (279, 4, len(data))]
+    ifd_size = 2 + 12 * len(entries) + 4
+    data_at = 8 + ifd_size
+    out = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(entries))
+    for tag, typ, val in entries:
+        if tag == 273:
+            val = data_at
+        if typ == 3:
+            out += struct.pack("<HHIHH", tag, typ, 1, val, 0)
+        else:
+            out += struct.pack("<HHII", tag, typ, 1, val)
+    return out + struct.pack("<I", 0) + data
+
+
 def magick(*args):
     subprocess.run(["convert", *args], check=True)
 
@@ -108,6 +127,12 @@ def main(folder):
     magick(p("rgb.png"), "-depth", "16", "-compress", "none", p("rgb16.tif"))
     os.link(p("rgb.png.raw"), p("rgb16.tif.raw"))
 
+    rgb.save(p("jpeg.tif"), compression="jpeg", quality=90); save_expected(folder, "jpeg.tif")
+    grey.point(lambda v: 255 if v > 127 else 0).convert("1").save(p("bilevel.tif"), compression="group4")
+    save_expected(folder, "bilevel.tif")
+    # white-is-zero grey, written field by field
+    open(p("miniswhite.tif"), "wb").write(white_is_zero_tiff(grey))
+    os.link(p("grey.png.raw"), p("miniswhite.tif.raw"))
     rgb.save(p("rgb.ppm")); save_expected(folder, "rgb.ppm")
     grey.save(p("grey.pgm")); save_expected(folder, "grey.pgm")
     # 16-bit PNM by hand, with samples that are no multiple of 257 (rounding)

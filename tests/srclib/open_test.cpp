@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"lzw.tif", SRC_FORMAT_RGB, 0}, OpenCase{"grey.tif", SRC_FORMAT_GREY, 0},
                       OpenCase{"pal.tif", SRC_FORMAT_PALETTE, 0}, OpenCase{"rgba.tif", SRC_FORMAT_RGB, 0},
                       OpenCase{"tiled.tif", SRC_FORMAT_RGB, 0}, OpenCase{"rgb16.tif", SRC_FORMAT_RGB, 0},
+                      OpenCase{"jpeg.tif", SRC_FORMAT_RGB, 2}, OpenCase{"bilevel.tif", SRC_FORMAT_GREY, 0},
+                      OpenCase{"miniswhite.tif", SRC_FORMAT_GREY, 0},
                       OpenCase{"rgb.ppm", SRC_FORMAT_RGB, 0}, OpenCase{"grey.pgm", SRC_FORMAT_GREY, 0},
                       OpenCase{"rgb16.ppm", SRC_FORMAT_RGB, 0}, OpenCase{"grey16.pgm", SRC_FORMAT_GREY, 0}),
     [](const ::testing::TestParamInfo<OpenCase> &p) {
