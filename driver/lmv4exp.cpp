@@ -428,6 +428,13 @@ private:
         int64_t pad = 0;
         if (options_.variant == LMV_VARIANT_CMYK && bytesPerPixel < 4) {
             pad = 4 - bytesPerPixel;
+            // A spread left behind would make the image's next plain export
+            // read 4-byte pixels into packed rows, so a spread this export
+            // makes is taken back at the end.
+            int32_t mode = 0;
+            int16_t spacing = 0;
+            SrcGetSampleLayout(image_, &mode, &spacing);
+            spreadSet_ = spacing != 4;
             SrcSetPixelStride(image_, 1, 4);
         }
         const int64_t stride = (bytesPerPixel + pad) * width_;
@@ -605,6 +612,7 @@ private:
         if (formatRead_ && targetFormat_ != savedFormat_) SrcSetFormat(image_, savedFormat_);
         if (progressRead_) SrcSetProgress(image_, g_callerProgress, g_callerUser);
         if (orientationRead_) SrcSetOrientation(image_, savedOrientation_);
+        if (spreadSet_) SrcSetPixelStride(image_, 1, 1);
         header_.release();
         footer_.release();
         rowOutput_.release();
@@ -649,6 +657,7 @@ private:
     int32_t savedOrientation_ = 0;
     bool orientationRead_ = false;
     bool progressRead_ = false;
+    bool spreadSet_ = false;
     uint32_t keepOrder_ = 0;
 
     uint32_t colorMapCount_ = 0;

@@ -70,7 +70,36 @@ TEST_F(DriverTest, CmykBandsAreTransformedInPlaceAndWrittenFourBytesAPixel) {
         }
     EXPECT_EQ(readFile(out()), want);
 
-    // The pixel spacing stays at 4; the format is set back.
+    // The spread is taken back: the pixels are packed again.
+    int32_t mode = 0;
+    int16_t spacing = 0;
+    SrcGetSampleLayout(image, &mode, &spacing);
+    EXPECT_EQ(spacing, 3);
+}
+
+TEST_F(DriverTest, PlainExportAfterACmykExportOfTheSameImageReadsPackedPixels) {
+    SrcImage image = rgbImage(8, 8);
+    ASSERT_TRUE(lmv_SetLoadRedirect("LMV4XRECK.DLL", "lmv4xrec.so"));
+    ASSERT_TRUE(lmv_SetLoadRedirect("QXAPI32.DLL", "qxrec.so"));
+    {
+        Recorder rec;
+        options_.variant = LMV_VARIANT_CMYK;
+        ASSERT_EQ(run(image, nullptr, "XREC", out("cmyk.bin")), 0);
+    }
+    Recorder rec;
+    options_.variant = 0;
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, 0, 8, 8}, 3));
+}
+
+TEST_F(DriverTest, SpreadTheCallerSetIsLeftInPlace) {
+    SrcImage image = rgbImage(8, 8);
+    SrcSetPixelStride(image, 1, 4);
+    ASSERT_TRUE(lmv_SetLoadRedirect("LMV4XRECK.DLL", "lmv4xrec.so"));
+    ASSERT_TRUE(lmv_SetLoadRedirect("QXAPI32.DLL", "qxrec.so"));
+    Recorder rec;
+    options_.variant = LMV_VARIANT_CMYK;
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
     int32_t mode = 0;
     int16_t spacing = 0;
     SrcGetSampleLayout(image, &mode, &spacing);
