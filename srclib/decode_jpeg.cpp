@@ -1,5 +1,7 @@
 // Decoder of JPEG files (libjpeg-turbo). Grey opens as format 10, colour as
 // format 11, decoded straight into the library's blue, green, red order.
+// The Exif block's Make, Model, Artist, Copyright and date tags fill the
+// information record.
 // Any corrupt-data warning of the decoder (a truncated file among them)
 // refuses the file instead of handing out made-up pixels.
 //
@@ -48,7 +50,11 @@ uint16_t decodeUnderJump(JpegContext &c, Decoded *out) {
     jpeg_create_decompress(&c.cinfo);
     c.created = true;
     jpeg_stdio_src(&c.cinfo, c.file);
+    jpeg_save_markers(&c.cinfo, JPEG_APP0 + 1, 0xFFFF);  // Exif
     if (jpeg_read_header(&c.cinfo, TRUE) != JPEG_HEADER_OK) return SRC_ERR_CORRUPT;
+    for (jpeg_saved_marker_ptr m = c.cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data && !out->hasInfo) readExif(m->data, m->data_length, out);
+    }
 
     int format;
     switch (c.cinfo.jpeg_color_space) {

@@ -60,5 +60,8 @@ void infoSetText(SrcImageInfo &info, int offset, int width, const char *text, si
 // RFC 1123 dates as UTC; false when the text is none of them.
 bool parseDate(const char *text, size_t length, int64_t *seconds);
 void infoSetTime(SrcImageInfo &info, int64_t seconds);
+// Fills the record from an Exif block ("Exif\0\0" and a TIFF structure),
+// as a JPEG's APP1 marker carries it; a damaged block adds nothing.
+void readExif(const uint8_t *block, size_t size, Decoded *out);
 
 }  // namespace srclib

@@ -160,6 +160,13 @@ def main(folder):
         info.add_text("Creation Time", date)
         info.add_text("Make", "Acme")
         rgb.save(p("date_%s.png" % n), pnginfo=info)
+    exif = Image.Exif()
+    exif[271] = "Acme Optics"
+    exif[272] = "Pocket 3"
+    exif[306] = "2020:01:01 00:00:00"  # DateTime, passed over for the original date
+    exif[33432] = "(c) nobody"
+    exif[0x8769] = {36867: "2021:03:04 05:06:07"}
+    rgb.save(p("meta.jpg"), exif=exif, quality=90)
     rgb.save(p("meta.tif"), tiffinfo={271: "Acme Optics", 272: "A Model Name Longer Than 16",
                                       306: "2021:03:04 05:06:07", 33432: "(c) nobody"})
 

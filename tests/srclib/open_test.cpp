@@ -178,6 +178,18 @@ TEST(SrcOpenInfo, PngTextChunksFillTheRecord) {
     EXPECT_EQ(rec.bytes[SRCINFO_COPYRIGHT_FILE], 0);
 }
 
+TEST(SrcOpenInfo, JpegExifFillsTheRecord) {
+    NEED_FILES();
+    ImageGuard g;
+    ASSERT_EQ(SrcOpenImage(FileEnv::get().file("meta.jpg").c_str(), &g.image), SRC_OK);
+    SrcImageInfo rec;
+    ASSERT_EQ(SrcGetImageInfo(g.image, &rec), SRC_OK);
+    EXPECT_EQ(field(rec, SRCINFO_VENDOR, SRCINFO_VENDOR_LEN), "Acme Optics");
+    EXPECT_EQ(field(rec, SRCINFO_SPID, SRCINFO_SPID_LEN), "Pocket 3");
+    EXPECT_EQ(time32(rec), k20210304T050607);  // the original date, not DateTime
+    EXPECT_NE(rec.bytes[SRCINFO_COPYRIGHT_FLAG], 0);
+}
+
 TEST(SrcOpenInfo, TiffTagsFillTheRecordWithinTheirFields) {
     NEED_FILES();
     ImageGuard g;
@@ -424,7 +436,8 @@ TEST_P(SrcOpenMutated, NeverCrashesOrLeaks) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SrcOpenMutated,
                          ::testing::Values("rgb.png", "pal4.png", "interlaced.png", "rgb.jpg", "progressive.jpg",
-                                           "rgb.tif", "lzw.tif", "pal.tif", "tiled.tif", "rgb16.ppm", "meta.png"),
+                                           "rgb.tif", "lzw.tif", "pal.tif", "tiled.tif", "rgb16.ppm", "meta.png",
+                                           "meta.jpg", "meta.tif"),
                          [](const ::testing::TestParamInfo<const char *> &p) {
                              std::string n = p.param;
                              for (char &ch : n)
