@@ -462,8 +462,10 @@ int run(const Options &opt) {
     int16_t top = 0, left = 0, bottom = 0, right = 0;
     SrcGetBounds(source.image, &top, &left, &bottom, &right);
     const ImageRect &r = opt.region;
-    if (opt.haveRegion && r.right > r.left && r.bottom > r.top && (r.right - r.left) % 4 == 0 &&
-        (r.bottom - r.top) % 4 == 0 &&
+    // Sizes in 64 bits: the coordinates may be any 32-bit values.
+    const int64_t width = static_cast<int64_t>(r.right) - r.left, height = static_cast<int64_t>(r.bottom) - r.top;
+    const bool sizeServed = width > 0 && height > 0 && width % 4 == 0 && height % 4 == 0;
+    if (opt.haveRegion && sizeServed &&
         (r.left < left || r.top < top || r.right > right || r.bottom > bottom)) {
         std::fprintf(stderr, "%s: %s: %s: %d,%d,%d,%d is not within the image's %d x %d (status %u)\n", kProgram,
                      opt.output.c_str(), statusWords(SRC_ERR_RECT).c_str(), r.left, r.top, r.right, r.bottom,
@@ -486,7 +488,7 @@ int run(const Options &opt) {
     }
 
     ProgressBar bar;
-    bar.regionRows = opt.haveRegion ? r.bottom - r.top : bottom - top;
+    bar.regionRows = opt.haveRegion ? static_cast<int>(height) : bottom - top;
     clock_gettime(CLOCK_MONOTONIC, &bar.start);
     bool showProgress = !opt.quiet && isatty(STDERR_FILENO);
     if (showProgress) SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
@@ -505,8 +507,7 @@ int run(const Options &opt) {
         // that the export never reached stays as it was.
         if (!existedBefore && pathExists(opt.output)) unlink(opt.output.c_str());
         std::string detail;
-        long width = static_cast<long>(r.right) - r.left, height = static_cast<long>(r.bottom) - r.top;
-        if (status == LMV_ERR_ARGUMENT && opt.haveRegion && (width <= 0 || height <= 0 || width % 4 || height % 4))
+        if (status == LMV_ERR_ARGUMENT && opt.haveRegion && !sizeServed)
             detail = ": the region is " + std::to_string(width) + " x " + std::to_string(height) +
                      "; its width and height must be positive multiples of 4";
         else if (status == LMV_ERR_ARGUMENT)

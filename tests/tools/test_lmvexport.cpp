@@ -224,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"RegionNotMultipleOf4", "-r 0,0,6,8 " CHART, "a.tif", 1,
                     {"a.tif: ", "6 x 8", "multiples of 4", "(status 3001)"}},
+        RefusalCase{"RegionOfExtremeCoordinates", "-r -2147483648,0,2147483647,8 " CHART, "a.tif", 1,
+                    {"4294967295 x 8", "(status 3001)"}},
+        RefusalCase{"RegionNegativeWidth", "-r 8,0,0,8 " CHART, "a.tif", 1, {"-8 x 8", "(status 3001)"}},
         RefusalCase{"MissingInput", "@DIR@/missing.png", "a.tif", 1, {"missing.png: ", "(status 6002)"}},
         RefusalCase{"NotAnImage", "@DIR@/../", "a.tif", 1, {"(status 60"}},
         RefusalCase{"RegionOffTheImage", "-r 32,0,96,16 " CHART, "a.tif", 1, {"outside the image", "(status 6007)"}},
