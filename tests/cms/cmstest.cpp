@@ -100,6 +100,20 @@ bool referenceCmyk(const std::string &profile, const std::vector<uint8_t> &ycc3,
     return true;
 }
 
+std::vector<std::string> writeNonCmykOutputProfiles(const std::string &dir) {
+    std::vector<std::string> paths = {dir + "/srgb.icc", dir + "/grey.icc"};
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE grey = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
+    const bool ok = srgb && grey && cmsSaveProfileToFile(srgb, paths[0].c_str()) &&
+                    cmsSaveProfileToFile(grey, paths[1].c_str());
+    if (srgb) cmsCloseProfile(srgb);
+    if (grey) cmsCloseProfile(grey);
+    if (gamma) cmsFreeToneCurve(gamma);
+    if (!ok) return {};
+    return paths;
+}
+
 uint32_t registerAndActivate(const std::string &profile) {
     uint32_t id = 0;
     if (qxm().registerProfile(profile.c_str(), &id) != QXM_OK) return 0;

@@ -38,7 +38,10 @@ void decodeYcc(const uint8_t ycc[3], uint8_t rgb[3]);
 
 // The CMYK output profiles of the system that are installed.
 std::vector<std::string> installedCmykProfiles();
-const char *const kRgbProfile = "/usr/share/color/icc/ghostscript/default_rgb.icc";
+// Profiles that are not CMYK output profiles, written by Little CMS into
+// dir: an sRGB profile and a grey profile, paths in that order; empty on
+// failure.
+std::vector<std::string> writeNonCmykOutputProfiles(const std::string &dir);
 
 // Little CMS applied directly: YCC pixels (3 bytes each) through the decode
 // above and sRGB -> profile, perceptual, 8 bits; 4 bytes per pixel out.

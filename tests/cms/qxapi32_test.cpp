@@ -46,6 +46,15 @@ uint16_t evaluateAltered(const std::function<void(Layouts &)> &alter) {
     return qxm().evaluate(0, &l.in, &l.out);
 }
 
+// Registers the i-th profile that writeNonCmykOutputProfiles makes.
+uint16_t registerWritten(size_t i) {
+    lmvtest::ScratchDir dir;
+    const std::vector<std::string> paths = cmstest::writeNonCmykOutputProfiles(dir.path());
+    if (paths.size() <= i) return 0xFFFF;
+    uint32_t id;
+    return qxm().registerProfile(paths[i].c_str(), &id);
+}
+
 const StatusCase kStatusCases[] = {
     {"ActivateUnknownId", QXM_ERR_UNKNOWN_XFORM, [] { return qxm().activate(17); }},
     {"ActivateHugeId", QXM_ERR_UNKNOWN_XFORM, [] { return qxm().activate(0xFFFFFFFFu); }},
@@ -73,7 +82,7 @@ const StatusCase kStatusCases[] = {
          return qxm().registerProfile(nullptr, &id);
      }},
     {"RegisterNullId", QXM_ERR_ARGUMENT,
-     [] { return qxm().registerProfile(cmstest::kRgbProfile, nullptr); }},
+     [] { return qxm().registerProfile("/usr/share/color/icc/ghostscript/default_cmyk.icc", nullptr); }},
     {"RegisterMissingFile", QXM_ERR_PROFILE,
      [] {
          uint32_t id;
@@ -91,16 +100,8 @@ const StatusCase kStatusCases[] = {
          uint32_t id;
          return qxm().registerProfile(dir.file("junk.icc").c_str(), &id);
      }},
-    {"RegisterRgbProfile", QXM_ERR_NOT_CMYK,
-     [] {
-         uint32_t id;
-         return qxm().registerProfile(cmstest::kRgbProfile, &id);
-     }},
-    {"RegisterGreyProfile", QXM_ERR_NOT_CMYK,
-     [] {
-         uint32_t id;
-         return qxm().registerProfile("/usr/share/color/icc/ghostscript/default_gray.icc", &id);
-     }},
+    {"RegisterRgbProfile", QXM_ERR_NOT_CMYK, [] { return registerWritten(0); }},
+    {"RegisterGreyProfile", QXM_ERR_NOT_CMYK, [] { return registerWritten(1); }},
     {"LayoutKind", QXM_ERR_LAYOUT, [] { return evaluateAltered([](Layouts &l) { l.in.layoutKind = 2; }); }},
     {"LayoutOutputKind", QXM_ERR_LAYOUT,
      [] { return evaluateAltered([](Layouts &l) { l.out.layoutKind = 1; }); }},
