@@ -124,6 +124,26 @@ TEST_F(LmvexportTest, GreyGivesAColourMappedTiffAndAGreyEps) {
     EXPECT_EQ(lmvtool::maxDifference(picture, tifRgb), 0);
 }
 
+TEST_F(LmvexportTest, PalettePngGivesAColourMappedTiffOfItsPalette) {
+    if (!lmvtest::havePillow()) GTEST_SKIP() << "Pillow missing";
+    std::string png = out("palette.png");
+    lmvtest::ScratchDir tmp;
+    std::string py = tmp.file("pal.py");
+    lmvtest::writeFile(py,
+                       "import sys\nfrom PIL import Image\n"
+                       "Image.open(sys.argv[1]).convert('P', palette=Image.ADAPTIVE, colors=12).save(sys.argv[2])\n");
+    ASSERT_EQ(lmvtest::runCommand(shellQuote(LMV_PYTHON) + " " + shellQuote(py) + " " + shellQuote(input) + " " +
+                                  shellQuote(png))
+                  .exitCode,
+              0);
+    CommandResult r = runTool(shellQuote(png) + " " + shellQuote(out("indexed.tif")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string mode;
+    Pixels back = lmvtool::pillowDecode(out("indexed.tif"), "RGB", &mode);
+    EXPECT_EQ(mode, "P");
+    EXPECT_EQ(lmvtool::maxDifference(back, lmvtool::pillowDecode(png, "RGB")), 0);
+}
+
 TEST_F(LmvexportTest, RgbEpsRendersAsTheSource) {
     if (!lmvtest::haveGhostscript()) GTEST_SKIP() << "Ghostscript missing";
     ASSERT_EQ(exportTo("-r 12,8,44,40", "rgb.eps").exitCode, 0);
