@@ -450,8 +450,8 @@ private:
     uint16_t allocateBand() {
         uint32_t limit = 0;
         SrcGetBlockLimit(&limit);
-        int32_t rows = static_cast<int32_t>(limit / rowStride_);
-        if (rows > height_) rows = height_;
+        const uint32_t fit = limit / rowStride_;
+        int32_t rows = fit > static_cast<uint32_t>(height_) ? height_ : static_cast<int32_t>(fit);
         if (rows < 1) rows = 1;
         // Only a failed allocation halves the band; a block that was had but
         // cannot be locked ends the export.

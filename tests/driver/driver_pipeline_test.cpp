@@ -322,7 +322,7 @@ struct BandCase {
     const char *name;
     int top;
     int height;
-    uint32_t limitRows;  // block limit in rows (0: half a row)
+    uint32_t limit;  // the library's block limit in bytes; rows are 24 bytes
     std::vector<int> bands;
 };
 
@@ -333,7 +333,7 @@ TEST_P(Bands, FallOnMultiplesOfRowsPerBandAndReachTheFileTopRowFirst) {
     const int width = 8;
     const uint32_t stride = width * 3;
     SrcImage image = rgbImage(width, 220);
-    SrcSetBlockLimit(c.limitRows ? c.limitRows * stride + stride / 2 : stride / 2);
+    SrcSetBlockLimit(c.limit);
     Recorder rec;
     ImageRect region{0, c.top, width, c.top + c.height};
     ASSERT_EQ(run(image, &region, "XREC", out()), 0);
@@ -342,11 +342,12 @@ TEST_P(Bands, FallOnMultiplesOfRowsPerBandAndReachTheFileTopRowFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, Bands,
-                         ::testing::Values(BandCase{"Top10Height200", 10, 200, 64, {54, 64, 64, 18}},
-                                           BandCase{"Top10Height60", 10, 60, 64, {60}},
-                                           BandCase{"Aligned", 64, 128, 64, {64, 64}},
-                                           BandCase{"LastBandCrossesAMultiple", 0, 100, 64, {64, 36}},
-                                           BandCase{"LimitBelowOneRow", 4, 8, 0, {1, 1, 1, 1, 1, 1, 1, 1}}),
+                         ::testing::Values(BandCase{"Top10Height200", 10, 200, 64 * 24 + 12, {54, 64, 64, 18}},
+                                           BandCase{"Top10Height60", 10, 60, 64 * 24 + 12, {60}},
+                                           BandCase{"Aligned", 64, 128, 64 * 24, {64, 64}},
+                                           BandCase{"LastBandCrossesAMultiple", 0, 100, 64 * 24 + 23, {64, 36}},
+                                           BandCase{"LimitBelowOneRow", 4, 8, 23, {1, 1, 1, 1, 1, 1, 1, 1}},
+                                           BandCase{"LimitOfFourGigabytes", 4, 100, UINT32_MAX, {100}}),
                          [](const ::testing::TestParamInfo<BandCase> &i) { return std::string(i.param.name); });
 
 // Every allocation of a multiple of the row stride fails: the band is tried at
