@@ -283,6 +283,7 @@ TEST_F(LmvexportTest, ARefusedExportLeavesAnExistingFileAlone) {
 
 TEST_F(LmvexportTest, ProgressBarOnATerminalOnly) {
     CommandResult r = lmvtool::runInPty({lmvtool::toolPath(), input, out("tty.tif")});
+    if (r.exitCode == lmvtool::kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("100%"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("48/48 rows"), std::string::npos) << r.out;

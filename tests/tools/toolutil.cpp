@@ -27,7 +27,10 @@ CommandResult runInPty(const std::vector<std::string> &argv) {
     args.push_back(nullptr);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return r;
+    if (pid < 0) {
+        r.exitCode = kNoTerminal;
+        return r;
+    }
     if (pid == 0) {
         execv(args[0], args.data());
         _exit(127);

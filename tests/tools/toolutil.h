@@ -15,7 +15,9 @@ std::string toolPath();
 // Runs lmvexport with the given (already shell-quoted) arguments.
 lmvtest::CommandResult runTool(const std::string &args);
 // Runs argv[0] with argv under a pseudo-terminal (standard output and error
-// on it); returns what the terminal received and the exit status.
+// on it); returns what the terminal received and the exit status, or
+// kNoTerminal when no pseudo-terminal can be had.
+constexpr int kNoTerminal = -2;
 lmvtest::CommandResult runInPty(const std::vector<std::string> &argv);
 
 // Binary PNM: P6 for 3 channels, P5 for 1.
