@@ -583,6 +583,23 @@ TEST(SrcCreate, HonoursRowBytesAndRefusesBadSizes) {
     EXPECT_EQ(SrcSetPaletteEntries(g.image, nullptr, 2, 1), SRC_ERR_ARGUMENT);
 }
 
+// The largest side the 16-bit bounds carry, read whole and flipped.
+TEST(SrcCreate, LargestSideReadsWhole) {
+    std::vector<uint8_t> row(32767);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> two(row);
+    two.insert(two.end(), row.begin(), row.end());
+    ImageGuard g(makeImage(32767, 2, SRC_FORMAT_GREY, two));
+    int16_t t, l, b, r;
+    ASSERT_EQ(SrcGetBounds(g.image, &t, &l, &b, &r), SRC_OK);
+    EXPECT_EQ(r, 32767);
+    ASSERT_EQ(SrcSetOrientation(g.image, 2), SRC_OK);
+    ASSERT_EQ(SrcSetFormat(g.image, SRC_FORMAT_RGB), SRC_OK);
+    std::vector<uint8_t> out(32767u * 3 * 2);
+    ASSERT_EQ(SrcReadBlock(g.image, 0, 0, 2, 32767, out.data(), 32767 * 3), SRC_OK);
+    for (int x = 0; x < 32767; ++x) ASSERT_EQ(out[3 * x + 1], row[32766 - x]) << x;
+}
+
 TEST(SrcInfo, RecordIsKeptAndCanBeTakenAway) {
     ImageGuard g(createRgbImage(makeChart(8, 4)));
     SrcImageInfo rec;
