@@ -193,3 +193,30 @@ INSTANTIATE_TEST_SUITE_P(Reliability, AllocSweep, ::testing::ValuesIn(lmvrel::ki
 INSTANTIATE_TEST_SUITE_P(Reliability, WriteSweep, ::testing::ValuesIn(lmvrel::kinds()), lmvrel::kindName);
 
 }  // namespace
+
+namespace {
+
+// The appended copyright file read short or failing: 4004, the file holds
+// the header block alone, and the copyright file is closed all the same.
+TEST(ReliabilityReads, AppendedFileReadShortOrFailingGives4004) {
+    lmvrel::Job job(lmvrel::kindNamed("TifYcc"), kWidth, kHeight);
+    for (long result : {static_cast<long>(LMV_FAULT_FAIL), 0L, static_cast<long>(lmvrel::kCopyrightBytes - 1)}) {
+        SCOPED_TRACE(::testing::Message() << "read result " << result);
+        lmvtest::NthFault fault{LMV_FAULT_READ, 1};
+        fault.sticky = true;
+        fault.result = result;
+        std::string out = job.scratch("out");
+        lmvrel::Snapshot before = lmvrel::snapshot(job.image());
+        uint16_t status;
+        {
+            lmvtest::FaultScope scope(lmvtest::NthFault::hook, &fault);
+            status = job.run(out);
+        }
+        EXPECT_EQ(status, LMV_ERR_WRITE);
+        EXPECT_GE(fault.seen, 1);
+        EXPECT_TRUE(lmvrel::handedBack(before, lmvrel::snapshot(job.image())));
+        EXPECT_EQ(lmvtest::fileSize(out), 2382);
+    }
+}
+
+}  // namespace
