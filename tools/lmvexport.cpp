@@ -6,6 +6,7 @@
 // for every status.
 
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -158,8 +159,8 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 success; 1 the input cannot be read or the export failed (one\n"
     "line on standard error names the file, what went wrong and the status code);\n"
-    "2 a usage error. When the export fails, an output file that it created is\n"
-    "removed.\n"
+    "2 a usage error. When the export fails or is interrupted, an output file\n"
+    "that it created is removed.\n"
     "\n"
     "Examples:\n"
     "  lmvexport photo.png photo.tif                 RGB TIFF\n"
@@ -372,6 +373,9 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
 // Fed by the callback the export calls with (rows done, total rows); the
 // total counts ten rows beyond the region for the finishing steps.
 
+// Whether a bar line is open, for the interrupt handler below.
+volatile sig_atomic_t gProgressDrawn = 0;
+
 struct ProgressBar {
     bool drawn = false;
     int regionRows = 0;
@@ -398,6 +402,7 @@ void drawProgress(ProgressBar *bar, unsigned part, unsigned whole) {
                  secondsSince(bar->start));
     std::fflush(stderr);
     bar->drawn = true;
+    gProgressDrawn = 1;
 }
 
 void progressCallback(uint16_t part, uint16_t whole, uintptr_t user) {
@@ -426,6 +431,48 @@ uint16_t registerProfile(const std::string &path, CmsHold *hold, uint32_t *trans
     uint16_t n = reg(path.c_str(), transformId);
     return n == 0 ? 0 : static_cast<uint16_t>(LMV_ERR_CMS + n);
 }
+
+// ---- Interruption --------------------------------------------------------------
+// An export stopped by a signal leaves no partial file that it created: the
+// handler removes it (unlink is safe in a handler), ends a drawn progress
+// line, and dies of the same signal, so the shell sees the usual status.
+
+const char *volatile gPartialOutput = nullptr;
+
+extern "C" void onInterrupt(int sig) {
+    const char *partial = gPartialOutput;
+    if (partial) unlink(partial);
+    if (gProgressDrawn) {
+        ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+class InterruptGuard {
+public:
+    // path: the output file the export is about to create, or null when it
+    // was there before (then it is never removed).
+    explicit InterruptGuard(const char *path) {
+        gPartialOutput = path;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < kSignals; ++i) sigaction(kCaught[i], &action, &saved_[i]);
+    }
+    ~InterruptGuard() {
+        for (int i = 0; i < kSignals; ++i) sigaction(kCaught[i], &saved_[i], nullptr);
+        gPartialOutput = nullptr;
+    }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+private:
+    static constexpr int kSignals = 3;
+    static constexpr int kCaught[kSignals] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[kSignals];
+};
 
 // ---- The run -------------------------------------------------------------------
 
@@ -495,8 +542,11 @@ int run(const Options &opt) {
 
     bool existedBefore = pathExists(opt.output);
     ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
-    status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(), opt.output.c_str(),
-                        &options);
+    {
+        InterruptGuard guard(existedBefore ? nullptr : opt.output.c_str());
+        status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
+                            opt.output.c_str(), &options);
+    }
     if (showProgress) {
         SrcSetProgress(source.image, nullptr, 0);
         if (status == 0) drawProgress(&bar, static_cast<unsigned>(bar.regionRows), static_cast<unsigned>(bar.regionRows));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -295,6 +296,22 @@ TEST_F(LmvexportTest, ProgressBarOnATerminalOnly) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lmvtest::readFile(out("tty.tif")), lmvtest::readFile(out("quiet.tif")));
+}
+
+TEST(LmvexportInterrupt, AnInterruptedExportLeavesNoPartialFile) {
+    // Large enough that the export is still running when its first progress
+    // report reaches the terminal: the file exists by then.
+    ScratchDir dir;
+    Pixels big = lmvtest::makeChart(2048, 2048);
+    std::string input = dir.file("big.ppm"), output = dir.file("big.eps");
+    lmvtool::writePnm(input, big);
+    CommandResult r = lmvtool::runInPty({lmvtool::toolPath(), "--cmyk", input, output}, "%");
+    if (r.exitCode == lmvtool::kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
+    if (r.exitCode == 0) GTEST_SKIP() << "the export ended before the interrupt reached it";
+    EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out;
+    EXPECT_FALSE(lmvtest::fileExists(output));
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');  // the bar's line is ended
 }
 
 TEST(LmvexportInfo, HelpListsEveryOptionAndVersionNamesTheRelease) {

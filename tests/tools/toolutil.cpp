@@ -1,6 +1,7 @@
 #include "toolutil.h"
 
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ std::string toolPath() { return std::string(LMV_BIN_DIR) + "/lmvexport"; }
 
 CommandResult runTool(const std::string &args) { return lmvtest::runCommand(shellQuote(toolPath()) + " " + args); }
 
-CommandResult runInPty(const std::vector<std::string> &argv) {
+CommandResult runInPty(const std::vector<std::string> &argv, const char *interruptAt) {
     CommandResult r;
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -40,6 +41,10 @@ CommandResult runInPty(const std::vector<std::string> &argv) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) {
             r.out.append(buf, static_cast<size_t>(n));
+            if (interruptAt && r.out.find(interruptAt) != std::string::npos) {
+                kill(pid, SIGINT);
+                interruptAt = nullptr;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -49,7 +54,7 @@ CommandResult runInPty(const std::vector<std::string> &argv) {
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return r;
 }
 

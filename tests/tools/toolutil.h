@@ -17,8 +17,10 @@ lmvtest::CommandResult runTool(const std::string &args);
 // Runs argv[0] with argv under a pseudo-terminal (standard output and error
 // on it); returns what the terminal received and the exit status, or
 // kNoTerminal when no pseudo-terminal can be had.
+// With interruptAt, the program gets SIGINT as soon as the terminal has
+// shown that text. A program killed by signal n gives 128 + n.
 constexpr int kNoTerminal = -2;
-lmvtest::CommandResult runInPty(const std::vector<std::string> &argv);
+lmvtest::CommandResult runInPty(const std::vector<std::string> &argv, const char *interruptAt = nullptr);
 
 // Binary PNM: P6 for 3 channels, P5 for 1.
 void writePnm(const std::string &path, const lmvtest::Pixels &px);
