@@ -462,8 +462,8 @@ public:
         for (int i = 0; i < kSignals; ++i) sigaction(kCaught[i], &action, &saved_[i]);
     }
     ~InterruptGuard() {
+        gPartialOutput = nullptr;  // the export has ended: its file is the user's now
         for (int i = 0; i < kSignals; ++i) sigaction(kCaught[i], &saved_[i], nullptr);
-        gPartialOutput = nullptr;
     }
     InterruptGuard(const InterruptGuard &) = delete;
     InterruptGuard &operator=(const InterruptGuard &) = delete;
