@@ -2,7 +2,7 @@
 # Builds the libFuzzer build (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs every fuzz target for the given time, all targets at once.
 #   scripts/fuzz.sh [seconds [workers per target]] [target...]
-# Environment: LMV_FUZZ_BUILD_DIR (default build-fuzz).
+# Environment: LMV_FUZZ_BUILD_DIR (default build-fuzz), LMV_BUILD_JOBS (default 4).
 # New inputs go to <build>/corpus/<target>/ (the saved corpus fuzz/corpus/<target>/
 # seeds each run and is never written); crashes to <build>/artifacts/<target>/.
 # A crash input that matters is copied into fuzz/corpus/<target>/ by hand, so that
@@ -18,7 +18,7 @@ targets=("$@")
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DLMV_FUZZ=ON -DLMV_BUILD_TESTS=OFF \
   -DLMV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "${LMV_BUILD_JOBS:-4}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
