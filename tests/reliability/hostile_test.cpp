@@ -423,3 +423,54 @@ TEST(ReliabilityArguments, NullOptionsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WideCase {
+    const char *kind;
+    int width;
+    bool served;  // the row fits the 16-bit row sizes of the module contract
+};
+
+void PrintTo(const WideCase &c, std::ostream *os) { *os << c.kind << " " << c.width; }
+
+class WideRows : public ::testing::TestWithParam<WideCase> {};
+
+// Rows at the 16-bit limit of the contract's row sizes: the widest row that
+// fits is exported whole; one pixel group more is refused with a status, not
+// written short or cut to 16 bits.
+TEST_P(WideRows, ServedWholeOrRefused) {
+    const WideCase &c = GetParam();
+    lmvrel::Job job(lmvrel::kindNamed(c.kind), c.width, 4);
+    ASSERT_NE(job.image(), nullptr);
+    std::string out = job.scratch("out");
+    lmvrel::Snapshot before = lmvrel::snapshot(job.image());
+    uint16_t status = job.run(out);
+    EXPECT_TRUE(lmvrel::handedBack(before, lmvrel::snapshot(job.image())));
+    if (!c.served) {
+        EXPECT_NE(status, 0);
+        return;
+    }
+    ASSERT_EQ(status, 0);
+    std::vector<uint8_t> f = lmvtest::readFile(out);
+    lmvrel::TiffDir d = lmvrel::readTiffDir(f);
+    ASSERT_TRUE(d.ok);
+    const lmvrel::TiffEntry *offs = d.find(273), *counts = d.find(279);
+    ASSERT_TRUE(offs && counts);
+    std::vector<uint32_t> o = lmvrel::tiffNumbers(f, *offs), n = lmvrel::tiffNumbers(f, *counts);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(n[0], static_cast<uint32_t>(c.width) * 4 * lmvrel::kindNamed(c.kind).samples);
+    EXPECT_EQ(o[0] + static_cast<size_t>(n[0]), f.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, WideRows,
+                         ::testing::Values(WideCase{"TifRgb", 21844, true}, WideCase{"TifRgb", 21848, false},
+                                           WideCase{"TifYcc", 21844, true}, WideCase{"TifYcc", 21848, false},
+                                           WideCase{"TifCmyk", 16380, true}, WideCase{"TifCmyk", 16384, false},
+                                           WideCase{"TifGrey", 32764, true}, WideCase{"EpsRgb", 21844, false},
+                                           WideCase{"EpsGrey", 32764, false}),
+                         [](const ::testing::TestParamInfo<WideCase> &i) {
+                             return std::string(i.param.kind) + std::to_string(i.param.width);
+                         });
+
+}  // namespace
