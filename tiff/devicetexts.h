@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "lmv4exp.h"
+#include "tiffblock.h"
+
 namespace lmvtiff {
 
 // Where a module keeps the three texts in its block.
@@ -23,5 +26,23 @@ struct DeviceTextAreas {
 // Without a record the three texts are empty.
 void writeDeviceTexts(uint8_t *block, const DeviceTextAreas &areas, const uint8_t *record,
                       uint32_t version);
+
+// Where the RGB/palette and the CMYK module keep their front: the block, its
+// text areas and strip tables.
+struct DeviceBlock {
+    uint8_t *block;
+    uint32_t length;
+    DeviceTextAreas texts;
+    StripTables tables;
+};
+
+// The part of startExport the RGB/palette and CMYK modules share, in their
+// order: the region checked against the strip tables (a region the block
+// cannot describe is refused before anything is written), the block
+// cleared, the three texts written from the image's record, and the pixel
+// layout accepted. Returns 0 with the strips in *strips, or LMV_ERR_ARGUMENT
+// (after a refused layout the texts stay in the block, with no directory).
+uint16_t beginDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t dataStart,
+                          const DeviceBlock &front, StripLayout *strips);
 
 }  // namespace lmvtiff

@@ -33,6 +33,7 @@ constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLengt
                                      kSoftwareLength};
 
 uint8_t g_block[kBlockLength];
+constexpr DeviceBlock kFront{g_block, kBlockLength, kTextAreas, kStripTables};
 
 }  // namespace
 
@@ -40,33 +41,12 @@ uint8_t g_block[kBlockLength];
 LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, uint32_t,
                                       StartExportParams *params) {
     if (!image || !region || !params) return LMV_ERR_ARGUMENT;
-    const int64_t width = static_cast<int64_t>(region->right) - region->left;
-    const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
     StripLayout strips;
-    // A region the block cannot describe (too wide, too high, negative, or
-    // more strips than table slots) is refused before anything is written.
-    if (width < INT32_MIN || width > INT32_MAX || height < INT32_MIN || height > INT32_MAX ||
-        !computeStrips(static_cast<int32_t>(width), static_cast<int32_t>(height), kSamples, kStripTables,
-                       kDataStart, &strips))
-        return LMV_ERR_ARGUMENT;
+    const uint16_t status = beginDeviceBlock(image, *region, kSamples, kDataStart, kFront, &strips);
+    if (status != 0) return status;
+    const int32_t width = region->right - region->left;
+    const int32_t height = region->bottom - region->top;
     const int32_t resolution = params->resolution;
-
-    // Each export starts from a zero block, also when the module stays mapped.
-    std::memset(g_block, 0, sizeof g_block);
-    SrcImageInfo info;
-    if (SrcGetImageInfo(image, info.bytes) == 0) {
-        uint32_t version = 0;
-        SrcGetVersion(&version);
-        writeDeviceTexts(g_block, kTextAreas, info.bytes, version);
-    } else {
-        writeDeviceTexts(g_block, kTextAreas, nullptr, 0);
-    }
-
-    int32_t format = 0, mode = 0;
-    int16_t spacing = 0;
-    SrcGetFormat(image, &format);
-    SrcGetSampleLayout(image, &mode, &spacing);
-    if (!layoutAccepted(format, mode, spacing)) return LMV_ERR_ARGUMENT;
 
     DirectoryWriter dir(g_block, kBlockLength);
     dir.begin();
