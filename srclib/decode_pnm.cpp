@@ -1,12 +1,27 @@
 // Decoder of binary PNM files: P5 (grey, opens as format 10) and P6 (colour,
 // opens as format 11). Samples of more than 8 bits (maxval above 255) are
 // reduced to 8 bits; other maxvals are scaled to 0..255.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "srcimage.h"
 
 namespace srclib {
+
+MappedFile::~MappedFile() {
+    if (base) munmap(base, length);
+    if (fd >= 0) close(fd);
+}
+
+bool MappedFile::intact() const {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= length;
+}
 
 namespace {
 
@@ -87,6 +102,25 @@ uint16_t decodePnm(const char *path, Decoded *out) {
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
     out->format = channels == 3 ? SRC_FORMAT_RGB : SRC_FORMAT_GREY;
+
+    // 8-bit samples are already what the library holds (a PPM's in red,
+    // green, blue order): the file is mapped and its rows read in place,
+    // which spares a copy of the whole image into fresh memory.
+    if (maxval == 255) {
+        auto file = std::make_shared<MappedFile>();
+        file->length = static_cast<size_t>(start) + static_cast<size_t>(dataBytes);
+        file->fd = fcntl(fileno(f.get()), F_DUPFD_CLOEXEC, 0);
+        if (file->fd >= 0) {
+            void *base = mmap(nullptr, file->length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd, 0);
+            if (base != MAP_FAILED) {
+                file->base = base;
+                out->mapped = static_cast<const uint8_t *>(base) + start;
+                out->mapping = std::move(file);
+                out->redFirst = channels == 3;
+                return SRC_OK;
+            }
+        }
+    }
     out->pixels.resize(static_cast<size_t>(samples));
 
     // scale table for maxvals other than 255 (8-bit) and 16-bit reduction

@@ -8,6 +8,7 @@
 // by handlers of this decoder's own, so nothing is printed.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -88,8 +89,27 @@ uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, D
     }
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     if (lineSize < static_cast<tmsize_t>((static_cast<uint64_t>(width) * bps + 7) / 8)) return SRC_ERR_CORRUPT;
-    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     out->pixels.resize(static_cast<size_t>(width) * height);
+    out->format = SRC_FORMAT_PALETTE;
+    // 8-bit indices in strips are the bytes the library holds: each strip is
+    // read straight into place (libtiff reads an uncompressed strip without
+    // a copy of its own).
+    uint32_t rowsPerStrip = 0;
+    if (bps == 8 && lineSize == static_cast<tmsize_t>(width) && !TIFFIsTiled(tif) &&
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1 && rowsPerStrip > 0) {
+        const uint32_t perStrip = std::min(rowsPerStrip, height);
+        const uint32_t strips = (height + perStrip - 1) / perStrip;
+        if (TIFFNumberOfStrips(tif) >= strips) {
+            for (uint32_t s = 0; s < strips; ++s) {
+                const uint32_t rows = std::min(perStrip, height - s * perStrip);
+                const tmsize_t want = static_cast<tmsize_t>(rows) * width;
+                uint8_t *dst = out->pixels.data() + static_cast<size_t>(s) * perStrip * width;
+                if (TIFFReadEncodedStrip(tif, s, dst, want) != want) return SRC_ERR_CORRUPT;
+            }
+            return SRC_OK;
+        }
+    }
+    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     const int perByte = 8 / bps;
     const unsigned mask = (1u << bps) - 1;
     for (uint32_t y = 0; y < height; ++y) {
@@ -104,7 +124,6 @@ uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, D
             }
         }
     }
-    out->format = SRC_FORMAT_PALETTE;
     return SRC_OK;
 }
 
@@ -200,7 +219,14 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     // no single block of libtiff's may exceed what a 32767-pixel image needs
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(1) << 31);
     TiffFile t;
-    t.tif = TIFFOpenExt(path, "r", opts);
+    // Strips are read through the file rather than a mapping of it, so the
+    // file's pages do not count against the process beside the decoded
+    // image; tiled files are read through libtiff's mapping as before.
+    t.tif = TIFFOpenExt(path, "rm", opts);
+    if (t.tif && TIFFIsTiled(t.tif)) {
+        TIFFClose(t.tif);
+        t.tif = TIFFOpenExt(path, "r", opts);
+    }
     TIFFOpenOptionsFree(opts);
     if (!t.tif) return SRC_ERR_CORRUPT;
 

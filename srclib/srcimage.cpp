@@ -2,14 +2,21 @@
 // bitmap info, palette objects and the information record.
 //
 // Pixels are held once, packed, in the format the image was made or opened
-// in. Another format is produced on demand inside SrcReadBlock, row by row,
-// through integer tables built once, so a band read costs a few table
-// look-ups per pixel and allocates nothing.
+// in; the rows of an 8-bit binary PNM file are read in place from a mapping
+// of the file (a PPM's in red, green, blue order, turned into the order a
+// read asks for). Another format is produced on demand inside SrcReadBlock,
+// row by row, through integer tables built once, so a band read costs a few
+// table look-ups per pixel and allocates nothing.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SRCLIB_X86 1
+#endif
 
 #include "lmvplat.h"
 #include "srcimage.h"
@@ -21,6 +28,9 @@ struct SrcImageRec {
     int32_t storedFormat = 0;   // format of pixels
     int32_t format = 0;         // format delivered by reads and bitmap info
     std::vector<uint8_t> pixels;
+    const uint8_t *data = nullptr;  // the stored rows: pixels, or inside mapping
+    std::shared_ptr<const srclib::MappedFile> mapping;  // the file mapping data points into
+    bool redFirst = false;      // stored 24-bit rows are red, green, blue
     size_t rowBytes = 0;        // stored row length
     int32_t orientation = 0;
     bool wide = false;          // pixels 4 bytes apart (SrcSetPixelStride 1, 4)
@@ -208,10 +218,10 @@ void buildIndexTable(const SrcImageRec &im, IndexTable &tab) {
     }
 }
 
-template <int Spacing>
+template <int Spacing, int Red = 2>
 void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
     for (int i = 0; i < count; ++i, src += 3, dst += Spacing) {
-        const unsigned b = src[0], g = src[1], r = src[2];
+        const unsigned b = src[2 - Red], g = src[1], r = src[Red];
         const Fixed y = t.yR[r] + t.yG[g] + t.yB[b] + kHalf;
         const Fixed cb = t.cbR[r] + t.cbG[g] + t.cbB[b] + kHalf;
         const Fixed cr = t.crR[r] + t.crG[g] + t.crB[b] + kHalf;
@@ -227,6 +237,41 @@ void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
 template <typename F>
 inline void eachPixel(const uint8_t *src, long step, uint8_t *dst, int spacing, int count, F &&f) {
     for (int i = 0; i < count; ++i) f(src + i * step, dst + static_cast<long>(i) * spacing);
+}
+
+// Red and blue exchanged in count packed 3-byte pixels, from src into dst.
+void swapRedBluePlain(const uint8_t *src, uint8_t *dst, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 3) {
+        const uint8_t first = src[i];
+        dst[i] = src[i + 2];
+        dst[i + 1] = src[i + 1];
+        dst[i + 2] = first;
+    }
+}
+
+#if defined(SRCLIB_X86)
+// Five pixels a step, one byte shuffle of a 16-byte load; the 16th byte
+// written is the first of the next step's pixels and is written again there.
+__attribute__((target("ssse3"))) void swapRedBlueSsse3(const uint8_t *src, uint8_t *dst, size_t bytes) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 15)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), order));
+    swapRedBluePlain(src + i, dst + i, bytes - i);
+}
+#endif
+
+void swapRedBlue(const uint8_t *src, uint8_t *dst, int count) {
+    const size_t bytes = static_cast<size_t>(count) * 3;
+#if defined(SRCLIB_X86)
+    static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    if (ssse3) {
+        swapRedBlueSsse3(src, dst, bytes);
+        return;
+    }
+#endif
+    swapRedBluePlain(src, dst, bytes);
 }
 
 // Converts count stored pixels starting at src, step bytes apart (negative
@@ -255,6 +300,18 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
         return;
     }
     // three-byte stored formats
+    if (im.redFirst && im.format == SRC_FORMAT_RGB) {  // red first into blue first
+        if (spacing == 3 && step == 3) {
+            swapRedBlue(src, dst, count);
+        } else {
+            eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            });
+        }
+        return;
+    }
     if (im.storedFormat == im.format) {
         if (spacing == 3 && step == 3) {
             std::memcpy(dst, src, static_cast<size_t>(count) * 3);
@@ -270,17 +327,23 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
     if (im.storedFormat == SRC_FORMAT_RGB) {  // bytes blue, green, red
         if (im.format == SRC_FORMAT_YCC) {
             // the export's hot path: left to right at a fixed spacing
+            const bool redFirst = im.redFirst;
             if (step == 3 && spacing == 3) {
-                rgbToYccRow<3>(t, src, dst, count);
+                if (redFirst) rgbToYccRow<3, 0>(t, src, dst, count);
+                else rgbToYccRow<3>(t, src, dst, count);
             } else if (step == 3 && spacing == 4) {
-                rgbToYccRow<4>(t, src, dst, count);
+                if (redFirst) rgbToYccRow<4, 0>(t, src, dst, count);
+                else rgbToYccRow<4>(t, src, dst, count);
             } else {
-                eachPixel(src, step, dst, spacing, count,
-                          [&t](const uint8_t *s, uint8_t *d) { t.rgbToYcc(s[2], s[1], s[0], d); });
+                const int red = redFirst ? 0 : 2;
+                eachPixel(src, step, dst, spacing, count, [&t, red](const uint8_t *s, uint8_t *d) {
+                    t.rgbToYcc(s[red], s[1], s[2 - red], d);
+                });
             }
         } else {  // grey
+            const int red = im.redFirst ? 0 : 2;
             eachPixel(src, step, dst, spacing, count,
-                      [&t](const uint8_t *s, uint8_t *d) { *d = t.greyOf(s[2], s[1], s[0]); });
+                      [&t, red](const uint8_t *s, uint8_t *d) { *d = t.greyOf(s[red], s[1], s[2 - red]); });
         }
         return;
     }
@@ -349,11 +412,15 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
     const int bpp = bytesPerPixel(d.format);
     if (bpp == 0) return SRC_ERR_UNSUPPORTED;
     if (uint16_t st = checkSize(d.width, d.height, bpp)) return st;
-    if (d.pixels.size() != static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * bpp)
+    if (!d.mapped &&
+        d.pixels.size() != static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * bpp)
         return SRC_ERR_CORRUPT;
     SrcImageRec *im = nullptr;
     if (uint16_t st = newImage(d.width, d.height, d.format, &im)) return st;
     im->pixels = std::move(d.pixels);
+    im->mapping = std::move(d.mapping);
+    im->data = d.mapped ? d.mapped : im->pixels.data();
+    im->redFirst = d.redFirst && d.format == SRC_FORMAT_RGB;
     im->paletteCount = std::clamp(d.paletteCount, 0, 256);
     im->paletteRgb = 1;
     std::memcpy(im->palette, d.palette, sizeof(im->palette));
@@ -404,6 +471,7 @@ uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const voi
             srclib::deleteImage(im);
             return SRC_ERR_MEMORY;
         }
+        im->data = im->pixels.data();
         const uint8_t *src = static_cast<const uint8_t *>(pixels);
         for (int32_t y = 0; y < height; ++y)
             std::memcpy(im->pixels.data() + y * im->rowBytes, src + static_cast<size_t>(y) * rowBytes,
@@ -575,6 +643,8 @@ uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom,
     if (top < 0 || left < 0 || bottom > im.height || right > im.width || top >= bottom ||
         left >= right)
         return SRC_ERR_RECT;
+    // Rows read in place from a file: the file must still hold them.
+    if (im.mapping && !im.mapping->intact()) return SRC_ERR_CORRUPT;
     const int spacing = spacingOf(im);
     const int cols = right - left;
     const int rows = bottom - top;
@@ -596,7 +666,7 @@ uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom,
     for (int i = 0; i < rows; ++i) {
         const int y = top + i;
         const int srcRow = flipRows ? im.height - 1 - y : y;
-        const uint8_t *src = im.pixels.data() + static_cast<size_t>(srcRow) * im.rowBytes +
+        const uint8_t *src = im.data + static_cast<size_t>(srcRow) * im.rowBytes +
                              static_cast<size_t>(firstCol) * sbpp;
         // the band's top row goes last: rows are stored bottom row first
         uint8_t *dst = out + static_cast<size_t>(rows - 1 - i) * static_cast<size_t>(rowStride);

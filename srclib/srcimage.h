@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lmvlib32.h"
@@ -26,6 +27,22 @@ inline int bytesPerPixel(int32_t format) {
     }
 }
 
+// A decoded file's rows read in place: a read-only mapping of the file,
+// released with it. The file stays open so that a read can first make sure
+// the file still holds the mapped bytes (a file cut short under a mapping
+// would fault the process instead of failing the read).
+struct MappedFile {
+    void *base = nullptr;
+    size_t length = 0;
+    int fd = -1;
+    MappedFile() = default;
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    ~MappedFile();
+    // True while the file is at least as long as the mapping.
+    bool intact() const;
+};
+
 // What a decoder hands to the core: packed rows, top row first, in the
 // format it opened as (10, 11 or 13), the palette for 13 and the
 // information record when the file carried metadata.
@@ -34,6 +51,14 @@ struct Decoded {
     int32_t height = 0;
     int32_t format = 0;
     std::vector<uint8_t> pixels;
+    // Instead of pixels: the packed rows inside a read-only mapping of the
+    // file itself, which mapping keeps alive (a binary PNM's 8-bit samples
+    // are already what the library holds, so they are not copied).
+    const uint8_t *mapped = nullptr;
+    std::shared_ptr<const MappedFile> mapping;
+    // 24-bit rows in red, green, blue order (a PPM's) rather than the
+    // library's blue first; reads deliver them in the order asked for.
+    bool redFirst = false;
     int32_t paletteCount = 0;
     uint8_t palette[256][4] = {};  // RGBQUAD order
     bool hasInfo = false;
