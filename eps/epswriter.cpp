@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define LMVEPS_X86 1
+#endif
+
 #include "lmv4exp.h"
 
 namespace lmveps {
@@ -168,15 +173,114 @@ size_t writePixels(size_t pixels, char *out, int16_t *column, Put put) {
 
 bool pixelAligned(const int16_t *column, int width) { return *column >= 0 && *column % width == 0; }
 
+
+// ---- Byte-shuffle fast path ---------------------------------------------------------
+// On processors with SSSE3 every row kind first gathers its samples in output
+// order (a chunk at a time, on the stack) and then writes them whole lines at
+// a time: 30 samples become 60 digits through two 16-byte digit look-ups.
+#if defined(LMVEPS_X86)
+
+bool haveSsse3() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return have;
+}
+
+// 16 samples -> 32 digits.
+__attribute__((target("ssse3"))) inline void hex16(const uint8_t *s, char *out) {
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
+                                         'c', 'd', 'e', 'f');
+    const __m128i low = _mm_set1_epi8(0x0f);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), low));
+    const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(hi, lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(hi, lo));
+}
+
+// The samples with a line feed in front of each character that would be the
+// 61st: the current line is filled first, then whole lines of 30 samples
+// (samples 0..15 and 14..29, the overlap written twice alike), then the rest.
+__attribute__((target("ssse3"))) size_t hexSamplesSsse3(const uint8_t *s, size_t count, char *out,
+                                                        int16_t *column) {
+    if (*column < 0) *column = 0;
+    if (count == 0) return 0;
+    char *p = out;
+    size_t col = static_cast<size_t>(*column);
+    if (col < static_cast<size_t>(kHexLineLength)) {
+        size_t n = (kHexLineLength - col) / 2;
+        if (n > count) n = count;
+        for (size_t i = 0; i < n; ++i, p += 2) putPair(p, s[i]);
+        s += n;
+        count -= n;
+        col += 2 * n;
+    }
+    for (; count >= static_cast<size_t>(kSamplesPerLine); count -= kSamplesPerLine, s += kSamplesPerLine) {
+        *p++ = '\n';
+        hex16(s, p);
+        hex16(s + 14, p + 28);
+        p += kHexLineLength;
+        col = kHexLineLength;
+    }
+    if (count > 0) {
+        *p++ = '\n';
+        for (size_t i = 0; i < count; ++i, p += 2) putPair(p, s[i]);
+        col = 2 * count;
+    }
+    *column = static_cast<int16_t>(col);
+    return static_cast<size_t>(p - out);
+}
+
+// Red, green, blue of n 24-bit pixels (blue, green, red in memory).
+__attribute__((target("ssse3"))) void gatherRgbSsse3(const uint8_t *row, size_t n, uint8_t *out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const size_t bytes = 3 * n;
+    size_t i = 0;
+    // five pixels a step; the 16th byte is written again by the next step
+    for (; i + 16 <= bytes; i += 15)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)), order));
+    for (; i < bytes; i += 3) {
+        out[i] = row[i + 2];
+        out[i + 1] = row[i + 1];
+        out[i + 2] = row[i];
+    }
+}
+
+// Gathers a chunk of whole pixels at a time with gather(first, n, chunk) and
+// writes the chunk's samples; K samples a pixel.
+template <int K, class Gather>
+size_t gatheredRow(size_t pixels, char *out, int16_t *column, Gather gather) {
+    uint8_t chunk[kChunkSamples];
+    constexpr size_t kPixels = kChunkSamples / K;
+    char *p = out;
+    for (size_t first = 0; first < pixels; first += kPixels) {
+        const size_t n = pixels - first < kPixels ? pixels - first : kPixels;
+        gather(first, n, chunk);
+        p += hexSamplesSsse3(chunk, K * n, p, column);
+    }
+    return static_cast<size_t>(p - out);
+}
+
+#endif  // LMVEPS_X86
+
 }  // namespace
 
 size_t writeHexSamples(const uint8_t *samples, size_t count, char *out, int16_t *column) {
+#if defined(LMVEPS_X86)
+    if (haveSsse3()) return hexSamplesSsse3(samples, count, out, column);
+#endif
     if (*column < 0) *column = 0;
     return writePixels<1>(count, out, column, [samples](char *p, size_t i) { putPair(p, samples[i]); });
 }
 
 size_t writeColourRow24(const uint8_t *row, size_t pixels, char *out, int16_t *column) {
     if (pixels == 0) return 0;
+#if defined(LMVEPS_X86)
+    if (haveSsse3())
+        return gatheredRow<3>(pixels, out, column, [row](size_t first, size_t n, uint8_t *chunk) {
+            gatherRgbSsse3(row + 3 * first, n, chunk);
+        });
+#endif
     if (pixelAligned(column, 6)) {
         return writePixels<3>(pixels, out, column, [row](char *p, size_t i) {
             const uint8_t *px = row + 3 * i;
@@ -206,6 +310,17 @@ size_t writeColourRow24(const uint8_t *row, size_t pixels, char *out, int16_t *c
 size_t writeColourRow8(const uint8_t *row, size_t pixels, const RGBQUAD *table, char *out,
                        int16_t *column) {
     if (pixels == 0) return 0;
+#if defined(LMVEPS_X86)
+    if (haveSsse3())
+        return gatheredRow<3>(pixels, out, column, [row, table](size_t first, size_t n, uint8_t *chunk) {
+            for (size_t i = 0; i < n; ++i) {
+                const RGBQUAD &e = table[row[first + i]];
+                chunk[3 * i] = e.rgbRed;
+                chunk[3 * i + 1] = e.rgbGreen;
+                chunk[3 * i + 2] = e.rgbBlue;
+            }
+        });
+#endif
     if (pixelAligned(column, 6)) {
         return writePixels<3>(pixels, out, column, [row, table](char *p, size_t i) {
             const RGBQUAD &e = table[row[i]];
@@ -233,6 +348,13 @@ size_t writeColourRow8(const uint8_t *row, size_t pixels, const RGBQUAD *table, 
 
 // One sample per pixel: the column is always even, so always on a pixel.
 size_t writeGreyRow24(const uint8_t *row, size_t pixels, char *out, int16_t *column) {
+#if defined(LMVEPS_X86)
+    if (haveSsse3())
+        return gatheredRow<1>(pixels, out, column, [row](size_t first, size_t n, uint8_t *chunk) {
+            const uint8_t *px = row + 3 * first;
+            for (size_t i = 0; i < n; ++i, px += 3) chunk[i] = greyOf(px[0], px[1], px[2]);
+        });
+#endif
     if (*column < 0) *column = 0;
     return writePixels<1>(pixels, out, column, [row](char *p, size_t i) {
         const uint8_t *px = row + 3 * i;
@@ -242,6 +364,12 @@ size_t writeGreyRow24(const uint8_t *row, size_t pixels, char *out, int16_t *col
 
 size_t writeGreyRow8(const uint8_t *row, size_t pixels, const uint8_t grey[256], char *out,
                      int16_t *column) {
+#if defined(LMVEPS_X86)
+    if (haveSsse3())
+        return gatheredRow<1>(pixels, out, column, [row, grey](size_t first, size_t n, uint8_t *chunk) {
+            for (size_t i = 0; i < n; ++i) chunk[i] = grey[row[first + i]];
+        });
+#endif
     if (*column < 0) *column = 0;
     return writePixels<1>(pixels, out, column, [row, grey](char *p, size_t i) { putPair(p, grey[row[i]]); });
 }

@@ -15,6 +15,12 @@ namespace {
 // one export at a time (the driver loads the module afresh for each).
 RGBQUAD paletteTable[256];      // palette sources: the entries as RGB
 uint8_t paletteGrey[256];       // the grey of each paletteTable entry
+// Grey sources: the bitmap info's colour table that infoGrey was made from,
+// so that the grey of its entries is worked out once, not once a row.
+RGBQUAD infoColours[256];
+uint8_t infoGrey[256];
+bool infoGreyReady;
+bool infoGreyIdentity;          // entry i is grey level i: the bytes are the samples
 int32_t usesPaletteTable;       // 8-bit pixels are indices into paletteTable
 int32_t colorOutput;            // 1 colour, 0 grey
 char headerText[lmveps::kHeaderTextSize];
@@ -181,9 +187,15 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
     } else if (colorOutput) {
         written = lmveps::writeColourRow8(src, pixels, info->bmiColors, out, &hexColumn);
     } else {
-        uint8_t grey[256];
-        lmveps::greyTable(info->bmiColors, grey);
-        written = lmveps::writeGreyRow8(src, pixels, grey, out, &hexColumn);
+        if (!infoGreyReady || std::memcmp(infoColours, info->bmiColors, sizeof infoColours) != 0) {
+            std::memcpy(infoColours, info->bmiColors, sizeof infoColours);
+            lmveps::greyTable(infoColours, infoGrey);
+            infoGreyReady = true;
+            infoGreyIdentity = true;
+            for (int i = 0; i < 256; ++i) infoGreyIdentity = infoGreyIdentity && infoGrey[i] == i;
+        }
+        written = infoGreyIdentity ? lmveps::writeHexSamples(src, pixels, out, &hexColumn)
+                                   : lmveps::writeGreyRow8(src, pixels, infoGrey, out, &hexColumn);
     }
     return static_cast<uint16_t>(written);
 }
