@@ -202,8 +202,10 @@ LMV_EXTERN_C LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint3
         cmsCloseProfile(profile);
         return QXM_ERR_MEMORY;
     }
-    cmsHTRANSFORM xform =
-        cmsCreateTransform(srgb, TYPE_RGB_16, profile, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    // Only the grid points of our own table are evaluated, so Little CMS's
+    // own precalculated table would cost more to build than it saves.
+    cmsHTRANSFORM xform = cmsCreateTransform(srgb, TYPE_RGB_16, profile, TYPE_CMYK_16, INTENT_PERCEPTUAL,
+                                             cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
     cmsCloseProfile(srgb);
     cmsCloseProfile(profile);
     // The profile read, but its tables do not make a transform.
