@@ -488,7 +488,16 @@ bool pathExists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// Whether two paths name one file: exporting onto the input would truncate
+// the image before it is read.
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 int run(const Options &opt) {
+    if (sameFile(opt.input, opt.output)) return usageError("OUTPUT is the input file: " + opt.output);
     ImageHold source;
     uint16_t status = SrcOpenImage(opt.input.c_str(), &source.image);
     if (status != 0 || !source.image) {

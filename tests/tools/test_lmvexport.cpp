@@ -5,6 +5,7 @@
 // Ghostscript.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ostream>
@@ -202,6 +203,18 @@ TEST_F(LmvexportTest, CmykThroughTransformZeroAndThroughAProfile) {
     std::vector<uint8_t> icc = lmvtest::readFile(out("icc.tif")), t0 = lmvtest::readFile(out("t0.tif"));
     EXPECT_EQ(icc.size(), t0.size());
     EXPECT_NE(icc, t0);  // the profile's separation, not the built-in one
+}
+
+TEST_F(LmvexportTest, RefusesToWriteOverItsInput) {
+    const std::vector<uint8_t> before = lmvtest::readFile(input);
+    // The same file under another name is still the input.
+    ASSERT_EQ(link(input.c_str(), out("alias.ppm").c_str()), 0);
+    for (const char *name : {"chart.ppm", "alias.ppm"}) {
+        CommandResult r = exportTo("-f TIF", name);
+        EXPECT_EQ(r.exitCode, 2) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+        EXPECT_EQ(lmvtest::readFile(input), before) << name;
+    }
 }
 
 // {options, output name} -> exit status and what standard error says; never
