@@ -112,17 +112,7 @@ uint16_t decodeJpeg(const char *path, Decoded *out) {
     c.err.mgr.error_exit = jpegError;
     c.err.mgr.emit_message = jpegMessage;
     c.err.mgr.output_message = jpegOutput;
-    uint16_t st;
-    try {
-        st = decodeUnderJump(c, out);
-    } catch (...) {
-        st = SRC_ERR_MEMORY;
-    }
-    if (st != SRC_OK) {
-        out->pixels.clear();
-        out->pixels.shrink_to_fit();
-    }
-    return st;
+    return runDecoder(out, [&] { return decodeUnderJump(c, out); });
 }
 
 }  // namespace srclib

@@ -170,17 +170,7 @@ uint16_t decodePng(const char *path, Decoded *out) {
     if (!c.png) return SRC_ERR_MEMORY;
     c.info = png_create_info_struct(c.png);
     if (!c.info) return SRC_ERR_MEMORY;
-    uint16_t st;
-    try {
-        st = decodeUnderJump(c, out);
-    } catch (...) {
-        st = SRC_ERR_MEMORY;
-    }
-    if (st != SRC_OK) {
-        out->pixels.clear();
-        out->pixels.shrink_to_fit();
-    }
-    return st;
+    return runDecoder(out, [&] { return decodeUnderJump(c, out); });
 }
 
 }  // namespace srclib

@@ -69,6 +69,23 @@ struct Decoded {
 // against what memory can address; SRC_OK or SRC_ERR_TOO_LARGE.
 uint16_t checkSize(int64_t width, int64_t height, int bytesPerPixel);
 
+// Runs the body of a decoder: an exception is a lack of memory, and a failed
+// decode gives its pixel memory back at once.
+template <class Body>
+uint16_t runDecoder(Decoded *out, Body body) {
+    uint16_t st;
+    try {
+        st = body();
+    } catch (...) {
+        st = SRC_ERR_MEMORY;
+    }
+    if (st != SRC_OK) {
+        out->pixels.clear();
+        out->pixels.shrink_to_fit();
+    }
+    return st;
+}
+
 // Each decoder: SRC_OK with *out filled, or a status and *out untouched in
 // meaning. They never print, and release everything on every path.
 uint16_t decodePng(const char *path, Decoded *out);
