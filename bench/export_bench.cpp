@@ -256,15 +256,8 @@ std::pair<int, int> largeSize(const Kind &kind) {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    const char *parent = std::getenv("LMV_BENCH_DIR");
-    std::string tmpl = std::string(parent && *parent ? parent : "/tmp") + "/lmvbench.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    gScratch = buf.data();
+    gScratch = lmvbench::makeScratchDir("lmvbench");
+    if (gScratch.empty()) return 1;
     registerProfile();
 
     const std::pair<int, int> speedSizes[] = {{4096, 6144}, {1024, 1536}};

@@ -4,8 +4,14 @@
 #ifndef LMV_BENCH_PICTURE_H
 #define LMV_BENCH_PICTURE_H
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace lmvbench {
 
@@ -69,6 +75,20 @@ inline void paletteColour(int i, uint8_t *rgb) {
     rgb[0] = static_cast<uint8_t>((i / 42) * 255 / 5);
     rgb[1] = static_cast<uint8_t>(((i / 6) % 7) * 255 / 6);
     rgb[2] = static_cast<uint8_t>((i % 6) * 255 / 5);
+}
+
+// A fresh scratch folder for the benchmark's files, under LMV_BENCH_DIR or
+// /tmp, named prefix.XXXXXX; empty (with the reason printed) on failure.
+inline std::string makeScratchDir(const char *prefix) {
+    const char *parent = std::getenv("LMV_BENCH_DIR");
+    std::string tmpl = std::string(parent && *parent ? parent : "/tmp") + "/" + prefix + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        std::perror("mkdtemp");
+        return std::string();
+    }
+    return buf.data();
 }
 
 } // namespace lmvbench

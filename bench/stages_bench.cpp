@@ -310,15 +310,8 @@ void writeRows(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    const char *parent = std::getenv("LMV_BENCH_DIR");
-    std::string tmpl = std::string(parent && *parent ? parent : "/tmp") + "/lmvstages.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    gScratch = buf.data();
+    gScratch = lmvbench::makeScratchDir("lmvstages");
+    if (gScratch.empty()) return 1;
     if (!makeInputs()) {
         std::fprintf(stderr, "cannot make or open the inputs\n");
         return 1;

@@ -181,17 +181,25 @@ TEST_F(Writer, LargerValuesPointAtTheirArea) {
     EXPECT_EQ(le32(block, 164), 1u);
 }
 
-TEST(StripTablesTest, SeveralStripsFillTheTablesAndPointAtThem) {
-    std::vector<uint8_t> block(1053, 0);
-    DirectoryWriter dir(block.data(), 1053);
+// An RGB block of the 1053-byte layout (tables at 541 and 797, 64 slots)
+// holding only the three strip entries and tables of a width x height region.
+bool stripEntriesOf(int32_t width, int32_t height, std::vector<uint8_t> *block) {
+    block->assign(1053, 0);
+    DirectoryWriter dir(block->data(), 1053);
     const StripTables tables{541, 797, 64};
     StripLayout l;
-    ASSERT_TRUE(computeStrips(1000, 1000, 3, tables, 1053, &l));
+    if (!computeStrips(width, height, 3, tables, 1053, &l)) return false;
     dir.begin();
     dir.appendStripOffsets(l, tables, 1053);
     dir.appendRowsPerStrip(l);
     dir.appendStripByteCounts(l, tables);
     dir.fillStripTables(l, tables, 1053);
+    return true;
+}
+
+TEST(StripTablesTest, SeveralStripsFillTheTablesAndPointAtThem) {
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(stripEntriesOf(1000, 1000, &block));
     auto d = tifftest::directory(block);
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0].type, kLong);
@@ -211,16 +219,8 @@ TEST(StripTablesTest, SeveralStripsFillTheTablesAndPointAtThem) {
 }
 
 TEST(StripTablesTest, OneStripStandsInTheEntries) {
-    std::vector<uint8_t> block(1053, 0);
-    DirectoryWriter dir(block.data(), 1053);
-    const StripTables tables{541, 797, 64};
-    StripLayout l;
-    ASSERT_TRUE(computeStrips(512, 768, 3, tables, 1053, &l));
-    dir.begin();
-    dir.appendStripOffsets(l, tables, 1053);
-    dir.appendRowsPerStrip(l);
-    dir.appendStripByteCounts(l, tables);
-    dir.fillStripTables(l, tables, 1053);
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(stripEntriesOf(512, 768, &block));
     auto d = tifftest::directory(block);
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0].value, 1053u);
