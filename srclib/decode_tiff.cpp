@@ -6,7 +6,10 @@
 // its RGBA renderer band by band. The Make, Model, DateTime, Artist and
 // Copyright tags fill the information record. libtiff's messages are taken
 // by handlers of this decoder's own, so nothing is printed.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,7 +73,44 @@ void readTags(TIFF *tif, Decoded *out) {
     out->hasInfo = any;
 }
 
-uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, Decoded *out) {
+// Uncompressed 8-bit indices whose strips follow one another in the file
+// are already the rows the library holds: the file is mapped and the rows
+// read in place, sparing the copy of the whole image into fresh memory.
+// False (nothing taken) when the strips are not laid out that way or the
+// mapping cannot be made; the caller then reads them into memory.
+bool mapStrips(TIFF *tif, uint32_t width, uint32_t height, uint32_t perStrip, uint32_t strips,
+               uint64_t fileSize, Decoded *out) {
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB) return false;
+    const uint64_t stripBytes = static_cast<uint64_t>(perStrip) * width;
+    const uint64_t first = TIFFGetStrileOffset(tif, 0);
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint64_t rows = std::min(perStrip, height - s * perStrip);
+        if (TIFFGetStrileOffset(tif, s) != first + s * stripBytes ||
+            TIFFGetStrileByteCount(tif, s) < rows * width)
+            return false;
+    }
+    const uint64_t end = first + static_cast<uint64_t>(width) * height;
+    if (first == 0 || end > fileSize) return false;
+    auto file = std::make_shared<MappedFile>();
+    file->fd = fcntl(TIFFFileno(tif), F_DUPFD_CLOEXEC, 0);
+    if (file->fd < 0) return false;
+    void *base = mmap(nullptr, static_cast<size_t>(end), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd, 0);
+    if (base == MAP_FAILED) return false;
+    file->base = base;
+    file->length = static_cast<size_t>(end);
+    // the file is re-checked here, after the mapping, so that bytes cut off
+    // since libtiff measured it are never read through it
+    if (!file->intact()) return false;
+    out->mapped = static_cast<const uint8_t *>(base) + first;
+    out->mapping = std::move(file);
+    return true;
+}
+
+uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, uint64_t fileSize,
+                     Decoded *out) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue)
         return SRC_ERR_CORRUPT;
@@ -89,17 +129,19 @@ uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, D
     }
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     if (lineSize < static_cast<tmsize_t>((static_cast<uint64_t>(width) * bps + 7) / 8)) return SRC_ERR_CORRUPT;
-    out->pixels.resize(static_cast<size_t>(width) * height);
     out->format = SRC_FORMAT_PALETTE;
-    // 8-bit indices in strips are the bytes the library holds: each strip is
-    // read straight into place (libtiff reads an uncompressed strip without
-    // a copy of its own).
+    // 8-bit indices in strips are the bytes the library holds: the strips
+    // are read in place from a mapping of the file when they lie one after
+    // another uncompressed, or else each is read straight into place
+    // (libtiff reads an uncompressed strip without a copy of its own).
     uint32_t rowsPerStrip = 0;
     if (bps == 8 && lineSize == static_cast<tmsize_t>(width) && !TIFFIsTiled(tif) &&
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1 && rowsPerStrip > 0) {
         const uint32_t perStrip = std::min(rowsPerStrip, height);
         const uint32_t strips = (height + perStrip - 1) / perStrip;
         if (TIFFNumberOfStrips(tif) >= strips) {
+            if (mapStrips(tif, width, height, perStrip, strips, fileSize, out)) return SRC_OK;
+            out->pixels.resize(static_cast<size_t>(width) * height);
             for (uint32_t s = 0; s < strips; ++s) {
                 const uint32_t rows = std::min(perStrip, height - s * perStrip);
                 const tmsize_t want = static_cast<tmsize_t>(rows) * width;
@@ -109,6 +151,7 @@ uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, D
             return SRC_OK;
         }
     }
+    out->pixels.resize(static_cast<size_t>(width) * height);
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     const int perByte = 8 / bps;
     const unsigned mask = (1u << bps) - 1;
@@ -219,9 +262,10 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     // no single block of libtiff's may exceed what a 32767-pixel image needs
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(1) << 31);
     TiffFile t;
-    // Strips are read through the file rather than a mapping of it, so the
-    // file's pages do not count against the process beside the decoded
-    // image; tiled files are read through libtiff's mapping as before.
+    // Strips are read through the file rather than libtiff's mapping of it,
+    // so the file's pages do not count against the process beside the
+    // decoded image (rows read in place map only what they replace); tiled
+    // files are read through libtiff's mapping as before.
     t.tif = TIFFOpenExt(path, "rm", opts);
     if (t.tif && TIFFIsTiled(t.tif)) {
         TIFFClose(t.tif);
@@ -255,7 +299,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
     if (photometric == PHOTOMETRIC_PALETTE && spp == 1 && !tiled &&
         (bps == 1 || bps == 2 || bps == 4 || bps == 8)) {
-        st = readPalette(t.tif, width, height, bps, out);
+        st = readPalette(t.tif, width, height, bps, fileSize, out);
     } else if (!tiled && contig && (bps == 8 || bps == 16) &&
                ((photometric == PHOTOMETRIC_RGB && spp >= 3) ||
                 ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1))) {
