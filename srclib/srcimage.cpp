@@ -79,6 +79,10 @@ constexpr double kCbScale = (1.0 / 1.772) * (99.0 / 127.0);  // per code of (B -
 constexpr double kCrScale = (1.0 / 1.402) * (118.0 / 127.0);
 constexpr int kCbNeutral = 156, kCrNeutral = 137;
 
+// Scale of the vector conversion: 22 fraction bits keep the largest sum
+// (Cb, 255.5 codes) inside a signed 32-bit lane.
+constexpr int kVecShift = 22;
+
 struct Tables {
     // RGB codes -> YCC and grey, one term per channel, scaled by 2^32; the
     // neutral offsets ride in the blue (Cb) and red (Cr) terms.
@@ -91,6 +95,9 @@ struct Tables {
     Fixed bCb[256], gCb[256], gCr[256], rCr[256];
     uint8_t greyFromLuma[256];
     uint8_t yccOfGrey[256][3];  // luma, Cb, Cr of a grey level
+    // The same RGB -> YCC coefficients scaled by 2^kVecShift, for the
+    // vector conversion: luma, Cb and Cr, each from red, green and blue.
+    int32_t vecY[3], vecCb[3], vecCr[3];
 
     Tables() {
         const double s = static_cast<double>(int64_t{1} << kShift);
@@ -122,6 +129,16 @@ struct Tables {
             greyFromLuma[v] = clampRound(v * 255.0 / kLumaTop);
         }
         for (int v = 0; v < 256; ++v) rgbToYcc(v, v, v, yccOfGrey[v]);
+        const double vs = static_cast<double>(1 << kVecShift);
+        const double lumaPerCode = kLumaTop / 255.0;
+        const double y[3] = {lumaPerCode * kKr, lumaPerCode * kKg, lumaPerCode * kKb};
+        const double cb[3] = {kCbScale * -kKr, kCbScale * -kKg, kCbScale * (1.0 - kKb)};
+        const double cr[3] = {kCrScale * (1.0 - kKr), kCrScale * -kKg, kCrScale * -kKb};
+        for (int c = 0; c < 3; ++c) {
+            vecY[c] = static_cast<int32_t>(std::lround(vs * y[c]));
+            vecCb[c] = static_cast<int32_t>(std::lround(vs * cb[c]));
+            vecCr[c] = static_cast<int32_t>(std::lround(vs * cr[c]));
+        }
     }
 
     // Needs no clamping: luma spans 0..181.9, the blue difference 56.6..255.4
@@ -218,8 +235,96 @@ void buildIndexTable(const SrcImageRec &im, IndexTable &tab) {
     }
 }
 
+#if defined(SRCLIB_X86)
+// Eight pixels a step in 32-bit lanes: each code times its coefficient
+// scaled by 2^22, which is off the exact product by at most 127.5 units, so
+// a sum is off by at most 383. Where no sum lies within kNearHalf units of
+// a rounding boundary the step rounds exactly as the tables do; a step with
+// one that does is done again by the tables, so the result is the same
+// byte for byte. (About one pixel in a thousand comes that near.)
+// Returns the pixels done; the caller does the rest. Reads and writes stay
+// within count pixels: the last 16-byte load of a step ends 4 bytes past
+// its 8 pixels, and a 3-byte store 4 bytes past them, hence the 10.
+template <int Spacing, int Red>
+__attribute__((target("avx2"))) int rgbToYccAvx2(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
+    constexpr int32_t kNearHalf = 1024;
+    constexpr int32_t kFraction = (1 << kVecShift) - 1;
+    const __m256i pickR = _mm256_setr_epi8(Red, -1, -1, -1, Red + 3, -1, -1, -1, Red + 6, -1, -1, -1, Red + 9, -1, -1,
+                                           -1, Red, -1, -1, -1, Red + 3, -1, -1, -1, Red + 6, -1, -1, -1, Red + 9, -1,
+                                           -1, -1);
+    const __m256i pickG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1, -1,
+                                           -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    constexpr int Blue = 2 - Red;
+    const __m256i pickB = _mm256_setr_epi8(Blue, -1, -1, -1, Blue + 3, -1, -1, -1, Blue + 6, -1, -1, -1, Blue + 9,
+                                           -1, -1, -1, Blue, -1, -1, -1, Blue + 3, -1, -1, -1, Blue + 6, -1, -1, -1,
+                                           Blue + 9, -1, -1, -1);
+    const __m256i yR = _mm256_set1_epi32(t.vecY[0]), yG = _mm256_set1_epi32(t.vecY[1]),
+                  yB = _mm256_set1_epi32(t.vecY[2]);
+    const __m256i cbR = _mm256_set1_epi32(t.vecCb[0]), cbG = _mm256_set1_epi32(t.vecCb[1]),
+                  cbB = _mm256_set1_epi32(t.vecCb[2]);
+    const __m256i crR = _mm256_set1_epi32(t.vecCr[0]), crG = _mm256_set1_epi32(t.vecCr[1]),
+                  crB = _mm256_set1_epi32(t.vecCr[2]);
+    const __m256i half = _mm256_set1_epi32(1 << (kVecShift - 1));
+    const __m256i cbBase = _mm256_set1_epi32((kCbNeutral << kVecShift) + (1 << (kVecShift - 1)));
+    const __m256i crBase = _mm256_set1_epi32((kCrNeutral << kVecShift) + (1 << (kVecShift - 1)));
+    const __m256i near = _mm256_set1_epi32(kNearHalf), nearBand = _mm256_set1_epi32(2 * kNearHalf);
+    const __m256i fraction = _mm256_set1_epi32(kFraction);
+    const __m256i keepFourth = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    const __m256i pack3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                           8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 10 <= count; i += 8) {
+        const uint8_t *s = src + static_cast<size_t>(i) * 3;
+        uint8_t *d = dst + static_cast<size_t>(i) * Spacing;
+        const __m256i px = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 12)), 1);
+        const __m256i r = _mm256_shuffle_epi8(px, pickR), g = _mm256_shuffle_epi8(px, pickG),
+                      b = _mm256_shuffle_epi8(px, pickB);
+        const __m256i y = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(r, yR), _mm256_mullo_epi32(g, yG)),
+            _mm256_add_epi32(_mm256_mullo_epi32(b, yB), half));
+        const __m256i cb = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(r, cbR), _mm256_mullo_epi32(g, cbG)),
+            _mm256_add_epi32(_mm256_mullo_epi32(b, cbB), cbBase));
+        const __m256i cr = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(r, crR), _mm256_mullo_epi32(g, crG)),
+            _mm256_add_epi32(_mm256_mullo_epi32(b, crB), crBase));
+        // a sum within kNearHalf of a boundary: (sum + kNearHalf) mod 2^22 < 2 kNearHalf
+        const __m256i nearY = _mm256_and_si256(_mm256_add_epi32(y, near), fraction);
+        const __m256i nearCb = _mm256_and_si256(_mm256_add_epi32(cb, near), fraction);
+        const __m256i nearCr = _mm256_and_si256(_mm256_add_epi32(cr, near), fraction);
+        const __m256i doubtful = _mm256_cmpgt_epi32(nearBand, _mm256_min_epi32(_mm256_min_epi32(nearY, nearCb), nearCr));
+        __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_srli_epi32(y, kVecShift), _mm256_slli_epi32(_mm256_srli_epi32(cb, kVecShift), 8)),
+            _mm256_slli_epi32(_mm256_srli_epi32(cr, kVecShift), 16));
+        if (Spacing == 4) {
+            const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d));
+            out = _mm256_or_si256(out, _mm256_and_si256(old, keepFourth));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), out);
+        } else {
+            out = _mm256_shuffle_epi8(out, pack3);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm256_castsi256_si128(out));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 12), _mm256_extracti128_si256(out, 1));
+        }
+        if (!_mm256_testz_si256(doubtful, doubtful))
+            for (int k = 0; k < 8; ++k) t.rgbToYcc(s[3 * k + Red], s[3 * k + 1], s[3 * k + Blue], d + k * Spacing);
+    }
+    return i;
+}
+#endif
+
 template <int Spacing, int Red = 2>
 void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
+#if defined(SRCLIB_X86)
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    if (avx2) {
+        const int done = rgbToYccAvx2<Spacing, Red>(t, src, dst, count);
+        src += static_cast<size_t>(done) * 3;
+        dst += static_cast<size_t>(done) * Spacing;
+        count -= done;
+    }
+#endif
     for (int i = 0; i < count; ++i, src += 3, dst += Spacing) {
         const unsigned b = src[2 - Red], g = src[1], r = src[Red];
         const Fixed y = t.yR[r] + t.yG[g] + t.yB[b] + kHalf;
@@ -230,6 +335,7 @@ void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
         dst[2] = static_cast<uint8_t>(cr >> kShift);
     }
 }
+
 
 // Calls f(source pixel, destination pixel) for count pixels, the source
 // step bytes apart (negative when a row is read right to left). Addresses

@@ -124,6 +124,72 @@ TEST(SrcYcc, GreysAreNeutral) {
     EXPECT_EQ(ycc[3 * 255], 182);  // white: 181.883 rounded
 }
 
+// Reads an image as YCC at the given spacing, each row left to right
+// (eight pixels at a time) and, with the image flipped left to right, right
+// to left (one pixel at a time): both must give every pixel the same bytes,
+// and leave the fourth byte of wide pixels alone.
+void expectYccAlikeBothWays(SrcImage im, int w, int h, int spacing) {
+    ASSERT_EQ(SrcSetFormat(im, SRC_FORMAT_YCC), SRC_OK);
+    ASSERT_EQ(SrcSetPixelStride(im, 1, spacing == 4 ? 4 : 1), SRC_OK);
+    const size_t stride = static_cast<size_t>(w) * spacing;
+    std::vector<uint8_t> ahead(stride * h, 0xA5), mirrored(stride * h, 0xA5);
+    ASSERT_EQ(SrcSetOrientation(im, 0), SRC_OK);
+    ASSERT_EQ(SrcReadBlock(im, 0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w), ahead.data(),
+                           static_cast<int32_t>(stride)),
+              SRC_OK);
+    ASSERT_EQ(SrcSetOrientation(im, 2), SRC_OK);
+    ASSERT_EQ(SrcReadBlock(im, 0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w), mirrored.data(),
+                           static_cast<int32_t>(stride)),
+              SRC_OK);
+    ASSERT_EQ(SrcSetOrientation(im, 0), SRC_OK);
+    long differ = 0, fourth = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *a = &ahead[y * stride + static_cast<size_t>(x) * spacing];
+            const uint8_t *b = &mirrored[y * stride + static_cast<size_t>(w - 1 - x) * spacing];
+            differ += std::memcmp(a, b, 3) != 0;
+            if (spacing == 4) fourth += (a[3] != 0xA5) + (b[3] != 0xA5);
+        }
+    EXPECT_EQ(differ, 0) << "pixels encoded differently at spacing " << spacing;
+    EXPECT_EQ(fourth, 0) << "fourth bytes written";
+}
+
+// Every one of the 2^24 colours, stored blue first.
+TEST(SrcYcc, EveryColourEncodesAlikeInEitherReadingOrder) {
+    constexpr int kSide = 4096;
+    std::vector<uint8_t> bgr(static_cast<size_t>(kSide) * kSide * 3);
+    for (uint32_t c = 0; c < (1u << 24); ++c) {
+        bgr[c * 3] = static_cast<uint8_t>(c);
+        bgr[c * 3 + 1] = static_cast<uint8_t>(c >> 8);
+        bgr[c * 3 + 2] = static_cast<uint8_t>(c >> 16);
+    }
+    ImageGuard g(makeImage(kSide, kSide, SRC_FORMAT_RGB, bgr));
+    bgr.clear();
+    bgr.shrink_to_fit();
+    for (int spacing : {3, 4}) expectYccAlikeBothWays(g.image, kSide, kSide, spacing);
+}
+
+// A binary PPM's rows, red first and read in place from the file, with row
+// lengths that leave every remainder of the eight-pixel steps.
+TEST(SrcYcc, PpmRowsEncodeAlikeInEitherReadingOrder) {
+    ScratchDir dir;
+    for (int w : {1, 9, 10, 17, 203}) {
+        SCOPED_TRACE(::testing::Message() << "width " << w);
+        const int h = std::min(40000 / w + 1, 4000);
+        std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        uint32_t state = 12345;
+        for (int i = 0; i < w * h * 3; ++i) {
+            state = state * 1103515245u + 12345u;
+            ppm += static_cast<char>(state >> 23);
+        }
+        const std::string path = dir.file("in" + std::to_string(w) + ".ppm");
+        writeFile(path, ppm);
+        ImageGuard g;
+        ASSERT_EQ(SrcOpenImage(path.c_str(), &g.image), SRC_OK);
+        for (int spacing : {3, 4}) expectYccAlikeBothWays(g.image, w, h, spacing);
+    }
+}
+
 // SrcConvertPixels turns YCC palette entries (byte 2 luma, byte 1 Cb, byte
 // 0 Cr) into the colours the TIFF decoding shows, and a YCC palette image
 // read as RGB gives the same colours.
