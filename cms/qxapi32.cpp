@@ -27,13 +27,15 @@ using qxm::XformLut;
 constexpr uint32_t kMaxRegistered = 16;
 constexpr uint32_t kTransforms = kMaxRegistered + 1;
 
-// Bands of at least this many pixels are split across the worker threads;
-// each slice has at least kMinPixelsPerWorker, so waking a worker costs
-// little against its share (a share takes about 0.3 ms). The driver's bands
-// are at most its block limit (1 MiB by default: 256 Ki pixels) and often a
+// Bands of at least this many pixels are split across the worker threads,
+// in slices of at least kMinPixelsPerSlice (about 25 us of work each), many
+// more than there are threads: the threads take slices until none is left,
+// so the caller and the first workers awake do the work of those that wake
+// late, and a band costs little more than its share. The driver's bands are
+// at most its block limit (1 MiB by default: 256 Ki pixels) and often a
 // little less, hence the half.
 constexpr uint64_t kThreadedBandPixels = 128 * 1024;
-constexpr uint64_t kMinPixelsPerWorker = 32 * 1024;
+constexpr uint64_t kMinPixelsPerSlice = 4 * 1024;
 // Rows per progress report on the caller's thread.
 constexpr uint32_t kProgressSlices = 8;
 
@@ -147,8 +149,7 @@ void evaluateBand(const XformLut &lut, uint8_t *base, size_t stride, uint32_t ro
     const uint64_t pixels = static_cast<uint64_t>(rows) * columns;
     unsigned slices = 1;
     if (pixels >= kThreadedBandPixels) {
-        slices = static_cast<unsigned>(
-            std::min<uint64_t>({qxm::Workers::capacity(), pixels / kMinPixelsPerWorker, rows}));
+        slices = static_cast<unsigned>(std::min<uint64_t>(pixels / kMinPixelsPerSlice, rows));
         slices = std::max(1u, slices);
     }
     if (slices > 1) {

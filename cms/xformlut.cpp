@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QXM_X86 1
+#endif
 
 namespace qxm {
 
@@ -112,6 +116,126 @@ int16_t toNodeUnits(double amount) {
     return static_cast<int16_t>(std::lround(v));
 }
 
+#if defined(QXM_X86)
+// Eight pixels a step, the same arithmetic as the one-pixel path in 32-bit
+// lanes: the decode and axis tables and the nodes are gathered, the
+// tetrahedron is found from the order of the fractions (where fractions
+// are equal, either of the orders they allow gives the same sum, since the
+// step between the two has weight 0), and each output sample is the sum of
+// four nodes times their weights, rounded alike. Returns the pixels done.
+// toLevel in eight lanes.
+__attribute__((target("avx2"))) inline __m256i toLevels(__m256i halfLevel, __m256i zero, __m256i top, __m256i units) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(units, halfLevel), 16), zero), top);
+}
+// AxisTables in eight lanes: a level's place on the axis in units,
+// (level * kFullScale + 127) / 255, through a division in single precision
+// (the quotient is below 2^13 and never within 1/255 of the next whole
+// number unless it is one, so it truncates to the same), split into the
+// cell (at most the last) and the fraction in it.
+__attribute__((target("avx2"))) inline void axisPlace(__m256i level, __m256i &fraction, __m256i &cellIndex) {
+    const __m256 n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(level, _mm256_set1_epi32(kFullScale)),
+                                                         _mm256_set1_epi32(127)));
+    const __m256i units = _mm256_cvttps_epi32(_mm256_div_ps(n, _mm256_set1_ps(255.0f)));
+    cellIndex = _mm256_min_epi32(_mm256_srli_epi32(units, 8), _mm256_set1_epi32(kGridPoints - 2));
+    fraction = _mm256_sub_epi32(units, _mm256_slli_epi32(cellIndex, 8));
+}
+
+// Lanes 0..3 (half 0) or 4..7 (half 1).
+__attribute__((target("avx2"))) inline __m128i quarter(__m256i v, int half) {
+    return half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v);
+}
+
+__attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t *p, uint32_t columns) {
+    const DecodeTables &t = g_decode;
+    const int *luma = t.luma, *crToRed = t.crToRed, *crToGreen = t.crToGreen, *cbToGreen = t.cbToGreen,
+              *cbToBlue = t.cbToBlue;
+    const long long *nodeWords = reinterpret_cast<const long long *>(nodes);
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i halfLevel = _mm256_set1_epi32(kDecodeUnits / 2);
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+    const __m256i cell = _mm256_set1_epi32(kCellUnits);
+    const __m256i strideR = _mm256_set1_epi32(static_cast<int>(kStrideR)),
+                  strideG = _mm256_set1_epi32(static_cast<int>(kStrideG)),
+                  strideB = _mm256_set1_epi32(static_cast<int>(kStrideB));
+    const __m256i farCorner = _mm256_set1_epi32(static_cast<int>(kStrideR + kStrideG + kStrideB));
+    const __m256i roundHalf = _mm256_set1_epi32(1 << 14);
+    // each pixel's weight pair in all four lanes of its half of a register
+    const __m256i evenPixels = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
+                  oddPixels = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3),
+                  upperEven = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6),
+                  upperOdd = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
+
+    uint32_t x = 0;
+    for (; x + 8 <= columns; x += 8, p += 32) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i y = _mm256_and_si256(px, byteMask);
+        const __m256i cb = _mm256_and_si256(_mm256_srli_epi32(px, 8), byteMask);
+        const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(px, 16), byteMask);
+        const __m256i l = _mm256_i32gather_epi32(luma, y, 4);
+        const __m256i r = toLevels(halfLevel, zero, top, _mm256_add_epi32(l, _mm256_i32gather_epi32(crToRed, cr, 4)));
+        const __m256i g = toLevels(halfLevel, zero, top, _mm256_add_epi32(
+            l, _mm256_add_epi32(_mm256_i32gather_epi32(crToGreen, cr, 4), _mm256_i32gather_epi32(cbToGreen, cb, 4))));
+        const __m256i b = toLevels(halfLevel, zero, top, _mm256_add_epi32(l, _mm256_i32gather_epi32(cbToBlue, cb, 4)));
+        __m256i fr, fg, fb, cellR, cellG, cellB;
+        axisPlace(r, fr, cellR);
+        axisPlace(g, fg, cellG);
+        axisPlace(b, fb, cellB);
+        const __m256i c0 = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(cellR, strideR), _mm256_mullo_epi32(cellG, strideG)), cellB);
+        // the axes of the largest and the smallest fraction
+        const __m256i gOverR = _mm256_cmpgt_epi32(fg, fr), bOverR = _mm256_cmpgt_epi32(fb, fr),
+                      bOverG = _mm256_cmpgt_epi32(fb, fg);
+        const __m256i redMost = _mm256_andnot_si256(_mm256_or_si256(gOverR, bOverR), _mm256_set1_epi32(-1));
+        const __m256i greenMost = _mm256_andnot_si256(_mm256_or_si256(redMost, bOverG), _mm256_set1_epi32(-1));
+        const __m256i blueLeast = _mm256_andnot_si256(_mm256_or_si256(bOverR, bOverG), _mm256_set1_epi32(-1));
+        const __m256i greenLeast = _mm256_andnot_si256(_mm256_or_si256(blueLeast, gOverR), _mm256_set1_epi32(-1));
+        const __m256i most = _mm256_blendv_epi8(_mm256_blendv_epi8(strideB, strideG, greenMost), strideR, redMost);
+        const __m256i least = _mm256_blendv_epi8(_mm256_blendv_epi8(strideR, strideG, greenLeast), strideB, blueLeast);
+        const __m256i w1 = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
+        const __m256i w3 = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
+        const __m256i w2 = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(w1, w3));
+        const __m256i c1 = _mm256_add_epi32(c0, most);
+        const __m256i c2 = _mm256_add_epi32(c0, _mm256_sub_epi32(farCorner, least));
+        const __m256i c3 = _mm256_add_epi32(c0, farCorner);
+        // weight pairs (a0, a1) and (a2, a3) of each pixel, a0 in the low half
+        const __m256i a0 = _mm256_sub_epi32(cell, w1), a1 = _mm256_sub_epi32(w1, w2), a2 = _mm256_sub_epi32(w2, w3);
+        const __m256i w01 = _mm256_or_si256(a0, _mm256_slli_epi32(a1, 16));
+        const __m256i w23 = _mm256_or_si256(a2, _mm256_slli_epi32(w3, 16));
+
+        __m256i ink[2];
+        for (int half = 0; half < 2; ++half) {
+            // pixels 4 half .. 4 half + 3: each gather holds one node of
+            // each, pixels 0 and 1 of the four in the low 128 bits
+            const __m256i n0 = _mm256_i32gather_epi64(nodeWords, quarter(c0, half), 8);
+            const __m256i n1 = _mm256_i32gather_epi64(nodeWords, quarter(c1, half), 8);
+            const __m256i n2 = _mm256_i32gather_epi64(nodeWords, quarter(c2, half), 8);
+            const __m256i n3 = _mm256_i32gather_epi64(nodeWords, quarter(c3, half), 8);
+            const __m256i evenSel = half ? upperEven : evenPixels, oddSel = half ? upperOdd : oddPixels;
+            // even: pixels 0 and 2 of the four; odd: 1 and 3
+            const __m256i even = _mm256_add_epi32(
+                _mm256_madd_epi16(_mm256_unpacklo_epi16(n0, n1), _mm256_permutevar8x32_epi32(w01, evenSel)),
+                _mm256_madd_epi16(_mm256_unpacklo_epi16(n2, n3), _mm256_permutevar8x32_epi32(w23, evenSel)));
+            const __m256i odd = _mm256_add_epi32(
+                _mm256_madd_epi16(_mm256_unpackhi_epi16(n0, n1), _mm256_permutevar8x32_epi32(w01, oddSel)),
+                _mm256_madd_epi16(_mm256_unpackhi_epi16(n2, n3), _mm256_permutevar8x32_epi32(w23, oddSel)));
+            const __m256i e = _mm256_srli_epi32(_mm256_add_epi32(even, roundHalf), 15);
+            const __m256i o = _mm256_srli_epi32(_mm256_add_epi32(odd, roundHalf), 15);
+            // 16-bit samples of pixels 0, 1 (low lane) and 2, 3 (high lane), then bytes
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(e, o), zero);
+            ink[half] = _mm256_permute4x64_epi64(bytes, 0x08);  // 64-bit words 0 and 2 to the bottom
+        }
+        const __m256i out = _mm256_inserti128_si256(ink[0], _mm256_castsi256_si128(ink[1]), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), out);
+    }
+    return x;
+}
+
+bool haveAvx2() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return have;
+}
+#endif
+
 }  // namespace
 
 void BuiltInSeparation::separate(double r, double g, double b, double cmyk[4]) {
@@ -165,7 +289,14 @@ void XformLut::apply(uint8_t *base, size_t rowStride, uint32_t firstRow, uint32_
 
     for (uint32_t row = firstRow; row < endRow; ++row) {
         uint8_t *p = base + static_cast<size_t>(row) * rowStride;
-        for (uint32_t x = 0; x < columns; ++x, p += 4) {
+        uint32_t x = 0;
+#if defined(QXM_X86)
+        if (haveAvx2()) {
+            x = applyRowAvx2(nodes, p, columns);
+            p += static_cast<size_t>(x) * 4;
+        }
+#endif
+        for (; x < columns; ++x, p += 4) {
             const int32_t l = t.luma[p[0]];
             const uint8_t cb = p[1], cr = p[2];
             const int32_t r = toLevel(l + t.crToRed[cr]);

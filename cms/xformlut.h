@@ -10,7 +10,9 @@
 // stand for: the codes of real colours fill a slanted box inside the YCC
 // code cube, and cells that cross its faces would mix clamped and unclamped
 // colours. Rounding to 8 bits first makes the table serve exactly the
-// pixels an 8-bit sRGB transform would see.
+// pixels an 8-bit sRGB transform would see. Where the processor has AVX2,
+// rows go eight pixels at a time through the same arithmetic in vector
+// lanes, with the same result to the byte.
 #pragma once
 
 #include <cstddef>

@@ -346,6 +346,37 @@ TEST_F(QxmTest, StridedBandLeavesGapsAlone) {
     }
 }
 
+// Every one of the 2^24 YCC codes, real colours and codes of no colour
+// alike, in rows of 4096 pixels (taken several at a time) gives exactly what
+// the same pixels give one to a row (taken one at a time), for the built-in
+// separation and a profile.
+TEST_F(QxmTest, WideRowsMatchOnePixelRows) {
+    const auto profiles = cmstest::installedCmykProfiles();
+    std::vector<uint32_t> ids = {0};
+    if (!profiles.empty()) ids.push_back(cmstest::registerAndActivate(profiles[0]));
+    constexpr uint32_t kSide = 4096;
+    std::vector<uint8_t> codes(size_t(kSide) * kSide * 4);
+    for (uint32_t c = 0; c < kSide * kSide; ++c) {
+        codes[4 * size_t(c)] = uint8_t(c >> 16);
+        codes[4 * size_t(c) + 1] = uint8_t(c >> 8);
+        codes[4 * size_t(c) + 2] = uint8_t(c);
+        codes[4 * size_t(c) + 3] = 0xA5;
+    }
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(::testing::Message() << "transform " << id);
+        ASSERT_EQ(QXM_OK, qxm().activate(id));
+        std::vector<uint8_t> wide = codes, narrow = codes;
+        Layouts w = driverLayouts(wide.data(), 4 * kSide, kSide, kSide);
+        ASSERT_EQ(QXM_OK, qxm().evaluate(id, &w.in, &w.out));
+        Layouts n = driverLayouts(narrow.data(), 4, kSide * kSide, 1);
+        ASSERT_EQ(QXM_OK, qxm().evaluate(id, &n.in, &n.out));
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < wide.size(); i += 4)
+            if (std::memcmp(&wide[i], &narrow[i], 4) != 0 && differ++ == 0) first = i / 4;
+        EXPECT_EQ(differ, 0u) << "first at code " << first;
+    }
+}
+
 std::vector<std::pair<uint16_t, uint16_t>> g_reports;
 void recordProgress(uint16_t part, uint16_t whole, uintptr_t) { g_reports.emplace_back(part, whole); }
 
