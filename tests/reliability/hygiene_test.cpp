@@ -91,6 +91,56 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// The library search paths (DT_RUNPATH and DT_RPATH) of an ELF file, each
+// as it stands; false when the file has no dynamic section.
+bool searchPaths(const std::string &path, std::vector<std::string> *out) {
+    std::vector<uint8_t> f = lmvtest::readFile(path);
+    if (f.size() < sizeof(Elf64_Ehdr)) return false;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, f.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return false;
+    if (eh.e_shoff + static_cast<size_t>(eh.e_shnum) * sizeof(Elf64_Shdr) > f.size()) return false;
+    std::vector<Elf64_Shdr> sh(eh.e_shnum);
+    std::memcpy(sh.data(), f.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
+    for (const Elf64_Shdr &s : sh) {
+        if (s.sh_type != SHT_DYNAMIC || s.sh_link >= sh.size()) continue;
+        const Elf64_Shdr &str = sh[s.sh_link];
+        if (s.sh_offset + s.sh_size > f.size() || str.sh_offset + str.sh_size > f.size()) return false;
+        for (size_t off = s.sh_offset; off + sizeof(Elf64_Dyn) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d;
+            std::memcpy(&d, f.data() + off, sizeof d);
+            if ((d.d_tag != DT_RUNPATH && d.d_tag != DT_RPATH) || d.d_un.d_val >= str.sh_size) continue;
+            const std::string list(reinterpret_cast<const char *>(f.data() + str.sh_offset + d.d_un.d_val));
+            size_t start = 0;
+            for (;;) {
+                const size_t colon = list.find(':', start);
+                out->push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+                if (colon == std::string::npos) break;
+                start = colon + 1;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// Every library, module and program of the build finds its libraries only
+// relative to its own folder: no empty entry (the loader would search the
+// current directory, so a library planted where the command is run would be
+// loaded) and no absolute build path.
+TEST(LibrarySearchPath, OnlyBesideTheFileItself) {
+    const std::vector<std::string> files = {
+        soName("liblmv4exp.so"), soName("liblmvlib32.so"), soName("liblmvplat.so"), soName("lmv4tif.so"),
+        soName("lmv4tifk.so"),   soName("lmv4ytif.so"),    soName("lmv4eps.so"),    soName("lmv4epsk.so"),
+        soName("qxapi32.so"),    LMV_BIN_DIR "/rel_export"};
+    for (const std::string &f : files) {
+        std::vector<std::string> paths;
+        ASSERT_TRUE(searchPaths(f, &paths)) << f;
+        for (const std::string &p : paths)
+            EXPECT_EQ(p.rfind("$ORIGIN", 0), 0u) << f << " searches \"" << p << "\"";
+    }
+}
+
 class ModuleLifetime : public ::testing::TestWithParam<lmvrel::ExportKind> {};
 
 // After an export the module, and for CMYK the colour-management library,
