@@ -18,6 +18,7 @@
 #define SRCLIB_X86 1
 #endif
 
+#include "lmvcopy.h"
 #include "lmvplat.h"
 #include "srcimage.h"
 
@@ -395,7 +396,7 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
             });
         } else if (im.storedFormat == im.format) {
             if (spacing == 1 && step == 1) {
-                std::memcpy(dst, src, static_cast<size_t>(count));
+                lmv::copyBytes(dst, src, static_cast<size_t>(count));
             } else {
                 eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) { *d = *s; });
             }
@@ -420,7 +421,7 @@ void convertRow(const SrcImageRec &im, const IndexTable *tab, const uint8_t *src
     }
     if (im.storedFormat == im.format) {
         if (spacing == 3 && step == 3) {
-            std::memcpy(dst, src, static_cast<size_t>(count) * 3);
+            lmv::copyBytes(dst, src, static_cast<size_t>(count) * 3);
         } else {
             eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
                 d[0] = s[0];

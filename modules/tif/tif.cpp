@@ -11,6 +11,7 @@
 
 #include "devicetexts.h"
 #include "lmv4module.h"
+#include "lmvcopy.h"
 #include "tiffblock.h"
 
 namespace {
@@ -141,7 +142,7 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
     const uint8_t *__restrict src = static_cast<const uint8_t *>(row);
     uint8_t *__restrict dst = static_cast<uint8_t *>(output);
     if (info->bmiHeader.biBitCount != 24 || static_cast<uint16_t>(keepOrder) != 0) {
-        std::memcpy(dst, src, count);
+        lmv::copyBytes(dst, src, count);
         return count;
     }
     // Source and output are separate buffers: whole pixels by byte shuffles.
