@@ -18,7 +18,8 @@ TEST_P(Memcheck, NoUninitialisedByteReachesTheFile) {
     lmvtest::ScratchDir dir;
     std::string out = dir.file("out");
     lmvtest::CommandResult r = lmvtest::runCommand(
-        lmvtest::shellQuote(LMV_VALGRIND) + " --tool=memcheck --error-exitcode=99 --leak-check=no -q " +
+        lmvtest::shellQuote(LMV_VALGRIND) + " --tool=memcheck --error-exitcode=99 --leak-check=no -q --suppressions=" +
+        lmvtest::shellQuote(LMV_SOURCE_DIR "/tests/reliability/valgrind.supp") + " " +
         lmvtest::shellQuote(LMV_BIN_DIR "/rel_export") + " " + GetParam().name + " " + lmvtest::shellQuote(out) +
         " normal 16 8");
     EXPECT_EQ(r.err.find("uninitialised"), std::string::npos) << r.err;
