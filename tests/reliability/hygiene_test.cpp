@@ -24,9 +24,20 @@ void PrintTo(const Exports &e, std::ostream *os) { *os << e.file; }
 
 std::string soName(const char *file) { return std::string(LMV_LIB_DIR) + "/" + file; }
 
-// The defined global, weak and unique symbols of a shared object's dynamic
-// symbol table; UNIQUE ones are also listed in unique.
-bool dynamicSymbols(const std::string &path, std::set<std::string> *names, std::set<std::string> *unique) {
+// Calls each(entry, strings) for every entry of the first section of the
+// given type of a 64-bit ELF file, strings being the string table the
+// section links to; false when the file has no such section or is cut short.
+struct StringTable {
+    const char *base;
+    size_t size;
+    // The NUL-ended string at offset, bounded by the table.
+    std::string at(size_t offset) const {
+        if (offset >= size) return {};
+        return std::string(base + offset, strnlen(base + offset, size - offset));
+    }
+};
+template <class Entry, class Each>
+bool eachEntry(const std::string &path, uint32_t type, Each each) {
     std::vector<uint8_t> f = lmvtest::readFile(path);
     if (f.size() < sizeof(Elf64_Ehdr)) return false;
     Elf64_Ehdr eh;
@@ -36,22 +47,31 @@ bool dynamicSymbols(const std::string &path, std::set<std::string> *names, std::
     std::vector<Elf64_Shdr> sh(eh.e_shnum);
     std::memcpy(sh.data(), f.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
     for (const Elf64_Shdr &s : sh) {
-        if (s.sh_type != SHT_DYNSYM || s.sh_link >= sh.size()) continue;
+        if (s.sh_type != type || s.sh_link >= sh.size()) continue;
         const Elf64_Shdr &str = sh[s.sh_link];
         if (s.sh_offset + s.sh_size > f.size() || str.sh_offset + str.sh_size > f.size()) return false;
-        for (size_t off = s.sh_offset; off + sizeof(Elf64_Sym) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Sym)) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, f.data() + off, sizeof sym);
-            unsigned bind = ELF64_ST_BIND(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0 || sym.st_name >= str.sh_size) continue;
-            if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
-            std::string name(reinterpret_cast<const char *>(f.data() + str.sh_offset + sym.st_name));
-            names->insert(name);
-            if (bind == STB_GNU_UNIQUE) unique->insert(name);
+        const StringTable strings{reinterpret_cast<const char *>(f.data() + str.sh_offset), str.sh_size};
+        for (size_t off = s.sh_offset; off + sizeof(Entry) <= s.sh_offset + s.sh_size; off += sizeof(Entry)) {
+            Entry e;
+            std::memcpy(&e, f.data() + off, sizeof e);
+            each(e, strings);
         }
         return true;
     }
     return false;
+}
+
+// The defined global, weak and unique symbols of a shared object's dynamic
+// symbol table; UNIQUE ones are also listed in unique.
+bool dynamicSymbols(const std::string &path, std::set<std::string> *names, std::set<std::string> *unique) {
+    return eachEntry<Elf64_Sym>(path, SHT_DYNSYM, [&](const Elf64_Sym &sym, const StringTable &strings) {
+        const unsigned bind = ELF64_ST_BIND(sym.st_info);
+        if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0 || sym.st_name >= strings.size) return;
+        if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) return;
+        const std::string name = strings.at(sym.st_name);
+        names->insert(name);
+        if (bind == STB_GNU_UNIQUE) unique->insert(name);
+    });
 }
 
 std::string join(const std::set<std::string> &s) {
@@ -92,36 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The library search paths (DT_RUNPATH and DT_RPATH) of an ELF file, each
-// as it stands; false when the file has no dynamic section.
+// entry as it stands; false when the file has no dynamic section.
 bool searchPaths(const std::string &path, std::vector<std::string> *out) {
-    std::vector<uint8_t> f = lmvtest::readFile(path);
-    if (f.size() < sizeof(Elf64_Ehdr)) return false;
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, f.data(), sizeof eh);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return false;
-    if (eh.e_shoff + static_cast<size_t>(eh.e_shnum) * sizeof(Elf64_Shdr) > f.size()) return false;
-    std::vector<Elf64_Shdr> sh(eh.e_shnum);
-    std::memcpy(sh.data(), f.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
-    for (const Elf64_Shdr &s : sh) {
-        if (s.sh_type != SHT_DYNAMIC || s.sh_link >= sh.size()) continue;
-        const Elf64_Shdr &str = sh[s.sh_link];
-        if (s.sh_offset + s.sh_size > f.size() || str.sh_offset + str.sh_size > f.size()) return false;
-        for (size_t off = s.sh_offset; off + sizeof(Elf64_Dyn) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Dyn)) {
-            Elf64_Dyn d;
-            std::memcpy(&d, f.data() + off, sizeof d);
-            if ((d.d_tag != DT_RUNPATH && d.d_tag != DT_RPATH) || d.d_un.d_val >= str.sh_size) continue;
-            const std::string list(reinterpret_cast<const char *>(f.data() + str.sh_offset + d.d_un.d_val));
-            size_t start = 0;
-            for (;;) {
-                const size_t colon = list.find(':', start);
-                out->push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-                if (colon == std::string::npos) break;
-                start = colon + 1;
-            }
+    return eachEntry<Elf64_Dyn>(path, SHT_DYNAMIC, [&](const Elf64_Dyn &d, const StringTable &strings) {
+        if (d.d_tag != DT_RUNPATH && d.d_tag != DT_RPATH) return;
+        const std::string list = strings.at(d.d_un.d_val);
+        size_t start = 0;
+        for (;;) {
+            const size_t colon = list.find(':', start);
+            out->push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+            if (colon == std::string::npos) break;
+            start = colon + 1;
         }
-        return true;
-    }
-    return false;
+    });
 }
 
 // Every library, module and program of the build finds its libraries only
