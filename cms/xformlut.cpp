@@ -117,12 +117,6 @@ int16_t toNodeUnits(double amount) {
 }
 
 #if defined(QXM_X86)
-// Eight pixels a step, the same arithmetic as the one-pixel path in 32-bit
-// lanes: the decode and axis tables and the nodes are gathered, the
-// tetrahedron is found from the order of the fractions (where fractions
-// are equal, either of the orders they allow gives the same sum, since the
-// step between the two has weight 0), and each output sample is the sum of
-// four nodes times their weights, rounded alike. Returns the pixels done.
 // toLevel in eight lanes.
 __attribute__((target("avx2"))) inline __m256i toLevels(__m256i halfLevel, __m256i zero, __m256i top, __m256i units) {
     return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(units, halfLevel), 16), zero), top);
@@ -145,6 +139,13 @@ __attribute__((target("avx2"))) inline __m128i quarter(__m256i v, int half) {
     return half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v);
 }
 
+// Eight pixels a step, the same arithmetic as the one-pixel path in 32-bit
+// lanes: the decode tables and the nodes are gathered, each level's place
+// on its axis is computed, the tetrahedron is found from the order of the
+// fractions (where fractions are equal, either of the orders they allow
+// gives the same sum, since the step between the two has weight 0), and
+// each output sample is the sum of four nodes times their weights, rounded
+// alike. Returns the pixels done.
 __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t *p, uint32_t columns) {
     const DecodeTables &t = g_decode;
     const int *luma = t.luma, *crToRed = t.crToRed, *crToGreen = t.crToGreen, *cbToGreen = t.cbToGreen,
@@ -159,6 +160,7 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
                   strideB = _mm256_set1_epi32(static_cast<int>(kStrideB));
     const __m256i farCorner = _mm256_set1_epi32(static_cast<int>(kStrideR + kStrideG + kStrideB));
     const __m256i roundHalf = _mm256_set1_epi32(1 << 14);
+    const __m256i ones = _mm256_set1_epi32(-1);
     // each pixel's weight pair in all four lanes of its half of a register
     const __m256i evenPixels = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
                   oddPixels = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3),
@@ -185,10 +187,10 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
         // the axes of the largest and the smallest fraction
         const __m256i gOverR = _mm256_cmpgt_epi32(fg, fr), bOverR = _mm256_cmpgt_epi32(fb, fr),
                       bOverG = _mm256_cmpgt_epi32(fb, fg);
-        const __m256i redMost = _mm256_andnot_si256(_mm256_or_si256(gOverR, bOverR), _mm256_set1_epi32(-1));
-        const __m256i greenMost = _mm256_andnot_si256(_mm256_or_si256(redMost, bOverG), _mm256_set1_epi32(-1));
-        const __m256i blueLeast = _mm256_andnot_si256(_mm256_or_si256(bOverR, bOverG), _mm256_set1_epi32(-1));
-        const __m256i greenLeast = _mm256_andnot_si256(_mm256_or_si256(blueLeast, gOverR), _mm256_set1_epi32(-1));
+        const __m256i redMost = _mm256_andnot_si256(_mm256_or_si256(gOverR, bOverR), ones);
+        const __m256i greenMost = _mm256_andnot_si256(_mm256_or_si256(redMost, bOverG), ones);
+        const __m256i blueLeast = _mm256_andnot_si256(_mm256_or_si256(bOverR, bOverG), ones);
+        const __m256i greenLeast = _mm256_andnot_si256(_mm256_or_si256(blueLeast, gOverR), ones);
         const __m256i most = _mm256_blendv_epi8(_mm256_blendv_epi8(strideB, strideG, greenMost), strideR, redMost);
         const __m256i least = _mm256_blendv_epi8(_mm256_blendv_epi8(strideR, strideG, greenLeast), strideB, blueLeast);
         const __m256i w1 = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);

@@ -23,6 +23,20 @@ bool MappedFile::intact() const {
     return fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= length;
 }
 
+std::shared_ptr<const MappedFile> mapFile(int fd, size_t length) {
+    auto file = std::make_shared<MappedFile>();
+    file->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (file->fd < 0) return nullptr;
+    void *base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd, 0);
+    if (base == MAP_FAILED) return nullptr;
+    file->base = base;
+    file->length = length;
+    // checked after the mapping, so that bytes cut off since the caller
+    // measured the file are never read through it
+    if (!file->intact()) return nullptr;
+    return file;
+}
+
 namespace {
 
 struct FileCloser {
@@ -107,18 +121,11 @@ uint16_t decodePnm(const char *path, Decoded *out) {
     // green, blue order): the file is mapped and its rows read in place,
     // which spares a copy of the whole image into fresh memory.
     if (maxval == 255) {
-        auto file = std::make_shared<MappedFile>();
-        file->length = static_cast<size_t>(start) + static_cast<size_t>(dataBytes);
-        file->fd = fcntl(fileno(f.get()), F_DUPFD_CLOEXEC, 0);
-        if (file->fd >= 0) {
-            void *base = mmap(nullptr, file->length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd, 0);
-            if (base != MAP_FAILED) {
-                file->base = base;
-                out->mapped = static_cast<const uint8_t *>(base) + start;
-                out->mapping = std::move(file);
-                out->redFirst = channels == 3;
-                return SRC_OK;
-            }
+        if (auto file = mapFile(fileno(f.get()), static_cast<size_t>(start) + static_cast<size_t>(dataBytes))) {
+            out->mapped = static_cast<const uint8_t *>(file->base) + start;
+            out->mapping = std::move(file);
+            out->redFirst = channels == 3;
+            return SRC_OK;
         }
     }
     out->pixels.resize(static_cast<size_t>(samples));

@@ -6,10 +6,7 @@
 // its RGBA renderer band by band. The Make, Model, DateTime, Artist and
 // Copyright tags fill the information record. libtiff's messages are taken
 // by handlers of this decoder's own, so nothing is printed.
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,17 +91,9 @@ bool mapStrips(TIFF *tif, uint32_t width, uint32_t height, uint32_t perStrip, ui
     }
     const uint64_t end = first + static_cast<uint64_t>(width) * height;
     if (first == 0 || end > fileSize) return false;
-    auto file = std::make_shared<MappedFile>();
-    file->fd = fcntl(TIFFFileno(tif), F_DUPFD_CLOEXEC, 0);
-    if (file->fd < 0) return false;
-    void *base = mmap(nullptr, static_cast<size_t>(end), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd, 0);
-    if (base == MAP_FAILED) return false;
-    file->base = base;
-    file->length = static_cast<size_t>(end);
-    // the file is re-checked here, after the mapping, so that bytes cut off
-    // since libtiff measured it are never read through it
-    if (!file->intact()) return false;
-    out->mapped = static_cast<const uint8_t *>(base) + first;
+    auto file = mapFile(TIFFFileno(tif), static_cast<size_t>(end));
+    if (!file) return false;
+    out->mapped = static_cast<const uint8_t *>(file->base) + first;
     out->mapping = std::move(file);
     return true;
 }

@@ -80,6 +80,14 @@ constexpr double kCbScale = (1.0 / 1.772) * (99.0 / 127.0);  // per code of (B -
 constexpr double kCrScale = (1.0 / 1.402) * (118.0 / 127.0);
 constexpr int kCbNeutral = 156, kCrNeutral = 137;
 
+// RGB codes -> YCC codes, per code of red, green and blue. Cb and Cr carry
+// their neutral offsets besides.
+constexpr double kLumaPerCode = kLumaTop / 255.0;
+constexpr double kLumaFrom[3] = {kLumaPerCode * kKr, kLumaPerCode * kKg, kLumaPerCode * kKb};
+// Cb = 156 + (b - l) * kCbScale, with b - l = -.299 r - .587 g + .886 b
+constexpr double kCbFrom[3] = {kCbScale * -kKr, kCbScale * -kKg, kCbScale * (1.0 - kKb)};
+constexpr double kCrFrom[3] = {kCrScale * (1.0 - kKr), kCrScale * -kKg, kCrScale * -kKb};
+
 // Scale of the vector conversion: 22 fraction bits keep the largest sum
 // (Cb, 255.5 codes) inside a signed 32-bit lane.
 constexpr int kVecShift = 22;
@@ -102,20 +110,19 @@ struct Tables {
 
     Tables() {
         const double s = static_cast<double>(int64_t{1} << kShift);
+        // one term per code: the per-code factor scaled by 2^32 (exactly, s
+        // being a power of two), times the code, rounded
+        const auto term = [s](double perCode, int v) { return static_cast<Fixed>(std::llround(s * perCode * v)); };
         for (int v = 0; v < 256; ++v) {
-            const double lumaPerCode = kLumaTop / 255.0;
-            yR[v] = static_cast<Fixed>(std::llround(s * lumaPerCode * kKr * v));
-            yG[v] = static_cast<Fixed>(std::llround(s * lumaPerCode * kKg * v));
-            yB[v] = static_cast<Fixed>(std::llround(s * lumaPerCode * kKb * v));
-            // Cb = 156 + (b - l) * kCbScale, with b - l = -.299 r - .587 g + .886 b
-            cbR[v] = static_cast<Fixed>(std::llround(s * kCbScale * -kKr * v));
-            cbG[v] = static_cast<Fixed>(std::llround(s * kCbScale * -kKg * v));
-            cbB[v] = static_cast<Fixed>(std::llround(s * kCbScale * (1.0 - kKb) * v)) +
-                     (Fixed{kCbNeutral} << kShift);
-            crR[v] = static_cast<Fixed>(std::llround(s * kCrScale * (1.0 - kKr) * v)) +
-                     (Fixed{kCrNeutral} << kShift);
-            crG[v] = static_cast<Fixed>(std::llround(s * kCrScale * -kKg * v));
-            crB[v] = static_cast<Fixed>(std::llround(s * kCrScale * -kKb * v));
+            yR[v] = term(kLumaFrom[0], v);
+            yG[v] = term(kLumaFrom[1], v);
+            yB[v] = term(kLumaFrom[2], v);
+            cbR[v] = term(kCbFrom[0], v);
+            cbG[v] = term(kCbFrom[1], v);
+            cbB[v] = term(kCbFrom[2], v) + (Fixed{kCbNeutral} << kShift);
+            crR[v] = term(kCrFrom[0], v) + (Fixed{kCrNeutral} << kShift);
+            crG[v] = term(kCrFrom[1], v);
+            crB[v] = term(kCrFrom[2], v);
             gR[v] = static_cast<Fixed>(std::llround(s * kKr * v));
             gG[v] = static_cast<Fixed>(std::llround(s * kKg * v));
             gB[v] = static_cast<Fixed>(std::llround(s * kKb * v));
@@ -131,14 +138,10 @@ struct Tables {
         }
         for (int v = 0; v < 256; ++v) rgbToYcc(v, v, v, yccOfGrey[v]);
         const double vs = static_cast<double>(1 << kVecShift);
-        const double lumaPerCode = kLumaTop / 255.0;
-        const double y[3] = {lumaPerCode * kKr, lumaPerCode * kKg, lumaPerCode * kKb};
-        const double cb[3] = {kCbScale * -kKr, kCbScale * -kKg, kCbScale * (1.0 - kKb)};
-        const double cr[3] = {kCrScale * (1.0 - kKr), kCrScale * -kKg, kCrScale * -kKb};
         for (int c = 0; c < 3; ++c) {
-            vecY[c] = static_cast<int32_t>(std::lround(vs * y[c]));
-            vecCb[c] = static_cast<int32_t>(std::lround(vs * cb[c]));
-            vecCr[c] = static_cast<int32_t>(std::lround(vs * cr[c]));
+            vecY[c] = static_cast<int32_t>(std::lround(vs * kLumaFrom[c]));
+            vecCb[c] = static_cast<int32_t>(std::lround(vs * kCbFrom[c]));
+            vecCr[c] = static_cast<int32_t>(std::lround(vs * kCrFrom[c]));
         }
     }
 

@@ -43,6 +43,11 @@ struct MappedFile {
     bool intact() const;
 };
 
+// A read-only, pre-populated mapping of the first length bytes of the open
+// file fd (which the mapping keeps a duplicate of), made only while the file
+// still holds them; null when it cannot be made.
+std::shared_ptr<const MappedFile> mapFile(int fd, size_t length);
+
 // What a decoder hands to the core: packed rows, top row first, in the
 // format it opened as (10, 11 or 13), the palette for 13 and the
 // information record when the file carried metadata.
