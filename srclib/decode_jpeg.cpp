@@ -102,12 +102,7 @@ uint16_t decodeUnderJump(JpegContext &c, Decoded *out) {
 
 uint16_t decodeJpeg(const char *path, Decoded *out) {
     JpegContext c;
-    c.file = std::fopen(path, "rb");
-    if (!c.file) return SRC_ERR_OPEN;
-    if (std::fseek(c.file, 0, SEEK_END) != 0) return SRC_ERR_OPEN;
-    const long size = std::ftell(c.file);
-    if (size < 0 || std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
-    c.fileSize = static_cast<uint64_t>(size);
+    if (uint16_t st = openMeasured(path, &c.file, &c.fileSize)) return st;
     c.cinfo.err = jpeg_std_error(&c.err.mgr);
     c.err.mgr.error_exit = jpegError;
     c.err.mgr.emit_message = jpegMessage;

@@ -158,12 +158,7 @@ bool chunksFit(FILE *f, uint64_t fileSize) {
 
 uint16_t decodePng(const char *path, Decoded *out) {
     PngContext c;
-    c.file = std::fopen(path, "rb");
-    if (!c.file) return SRC_ERR_OPEN;
-    if (std::fseek(c.file, 0, SEEK_END) != 0) return SRC_ERR_OPEN;
-    const long size = std::ftell(c.file);
-    if (size < 0 || std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
-    c.fileSize = static_cast<uint64_t>(size);
+    if (uint16_t st = openMeasured(path, &c.file, &c.fileSize)) return st;
     if (!chunksFit(c.file, c.fileSize)) return SRC_ERR_CORRUPT;
     if (std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
     c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);

@@ -236,13 +236,9 @@ uint16_t readRgba(TIFF *tif, uint32_t width, uint32_t height, bool grey, Decoded
 uint16_t decodeTiff(const char *path, Decoded *out) {
     uint64_t fileSize = 0;
     {
-        FILE *f = std::fopen(path, "rb");
-        if (!f) return SRC_ERR_OPEN;
-        const bool ok = std::fseek(f, 0, SEEK_END) == 0;
-        const long size = ok ? std::ftell(f) : -1;
+        FILE *f = nullptr;
+        if (uint16_t st = openMeasured(path, &f, &fileSize)) return st;
         std::fclose(f);
-        if (size < 0) return SRC_ERR_OPEN;
-        fileSize = static_cast<uint64_t>(size);
     }
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     if (!opts) return SRC_ERR_MEMORY;

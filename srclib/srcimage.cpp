@@ -490,6 +490,19 @@ uint16_t checkSize(int64_t width, int64_t height, int bpp) {
     return SRC_OK;
 }
 
+uint16_t openMeasured(const char *path, FILE **file, uint64_t *size) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return SRC_ERR_OPEN;
+    const long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return SRC_ERR_OPEN;
+    }
+    *file = f;
+    *size = static_cast<uint64_t>(end);
+    return SRC_OK;
+}
+
 // Everything of a new image but its pixels; the bitmap-info block is taken
 // here so an image never exists without it.
 static uint16_t newImage(int32_t width, int32_t height, int32_t format, SrcImageRec **out) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct Decoded {
 // Checks width and height against the library's bounds and the pixel count
 // against what memory can address; SRC_OK or SRC_ERR_TOO_LARGE.
 uint16_t checkSize(int64_t width, int64_t height, int bytesPerPixel);
+
+// Opens path for reading, measures it and leaves it at its start; SRC_OK,
+// or SRC_ERR_OPEN (nothing left open) when it cannot be opened or measured.
+uint16_t openMeasured(const char *path, FILE **file, uint64_t *size);
 
 // Runs the body of a decoder: an exception is a lack of memory, and a failed
 // decode gives its pixel memory back at once.
