@@ -1,0 +1,137 @@
+#include "export_one.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lmv4exp.h"
+#include "lmvlib32.h"
+#include "lmvplat.h"
+#include "output.h"
+#include "progress.h"
+#include "status_words.h"
+
+namespace lmvcli {
+
+namespace {
+
+// The colour-management library, for --profile.
+// The tool registers the profile in the library the driver will bind by the
+// same name, and keeps it loaded across the export, so the registered
+// transform is still there when the driver loads and releases it.
+
+typedef uint16_t (*RegisterProfileFn)(const char *iccPath, uint32_t *transformId);
+
+struct CmsHold {
+    LMVHMODULE module = nullptr;
+    ~CmsHold() {
+        if (module) lmv_FreeLibrary(module);
+    }
+};
+
+uint16_t registerProfile(const std::string &path, CmsHold *hold, uint32_t *transformId) {
+    hold->module = lmv_LoadLibrary("QXAPI32.DLL");
+    if (!hold->module) return LMV_ERR_CMS;
+    auto reg = reinterpret_cast<RegisterProfileFn>(lmv_GetProcAddress(hold->module, "QxmRegisterProfileXform"));
+    if (!reg) return LMV_ERR_CMS;
+    uint16_t n = reg(path.c_str(), transformId);
+    return n == 0 ? 0 : static_cast<uint16_t>(LMV_ERR_CMS + n);
+}
+
+struct ImageHold {
+    SrcImage image = nullptr;
+    ~ImageHold() {
+        if (image) SrcCloseImage(image);
+    }
+};
+
+}  // namespace
+
+int exportOne(const Options &opt) {
+    if (sameFile(opt.input, opt.output)) return usageError("OUTPUT is the input file: " + opt.output);
+    ImageHold source;
+    uint16_t status = SrcOpenImage(opt.input.c_str(), &source.image);
+    if (status != 0 || !source.image) {
+        reportStatus(opt.input, status != 0 ? status : static_cast<unsigned>(SRC_ERR_OPEN));
+        return kExitFailed;
+    }
+    if (opt.grey) {
+        status = SrcSetFormat(source.image, SRC_FORMAT_GREY);
+        if (status != 0) {
+            reportStatus(opt.input, status);
+            return kExitFailed;
+        }
+    }
+
+    // A region off the image would fail only after the header is written;
+    // refuse it here, before a file exists. Regions the export itself
+    // refuses (sizes not multiples of 4, empty) are left to it.
+    int16_t top = 0, left = 0, bottom = 0, right = 0;
+    SrcGetBounds(source.image, &top, &left, &bottom, &right);
+    const ImageRect &r = opt.region;
+    // Sizes in 64 bits: the coordinates may be any 32-bit values.
+    const int64_t width = static_cast<int64_t>(r.right) - r.left, height = static_cast<int64_t>(r.bottom) - r.top;
+    const bool sizeServed = width > 0 && height > 0 && width % 4 == 0 && height % 4 == 0;
+    if (opt.haveRegion && sizeServed &&
+        (r.left < left || r.top < top || r.right > right || r.bottom > bottom)) {
+        std::fprintf(stderr, "%s: %s: %s: %d,%d,%d,%d is not within the image's %d x %d (status %u)\n", kProgram,
+                     opt.output.c_str(), statusWords(SRC_ERR_RECT).c_str(), r.left, r.top, r.right, r.bottom,
+                     right - left, bottom - top, static_cast<unsigned>(SRC_ERR_RECT));
+        return kExitFailed;
+    }
+
+    CmsHold cms;
+    ExportOptions options{};
+    options.variant = opt.cmyk ? LMV_VARIANT_CMYK : opt.ycc ? LMV_VARIANT_YCC : LMV_VARIANT_PLAIN;
+    options.resolution = opt.resolution;
+    options.transformId = opt.transformId;
+    options.copyrightDir = opt.haveCopyrightDir ? opt.copyrightDir.c_str() : nullptr;
+    if (!opt.profile.empty()) {
+        status = registerProfile(opt.profile, &cms, &options.transformId);
+        if (status != 0) {
+            reportStatus(opt.profile, status);
+            return kExitFailed;
+        }
+    }
+
+    ProgressBar bar;
+    bar.regionRows = opt.haveRegion ? static_cast<int>(height) : bottom - top;
+    clock_gettime(CLOCK_MONOTONIC, &bar.start);
+    bool showProgress = !opt.quiet && isatty(STDERR_FILENO);
+    if (showProgress) SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
+
+    bool existedBefore = pathExists(opt.output);
+    ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
+    {
+        InterruptGuard guard(existedBefore ? nullptr : opt.output.c_str());
+        status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
+                            opt.output.c_str(), &options);
+    }
+    if (showProgress) {
+        SrcSetProgress(source.image, nullptr, 0);
+        if (status == 0) drawProgress(&bar, static_cast<unsigned>(bar.regionRows), static_cast<unsigned>(bar.regionRows));
+        if (bar.drawn) std::fputc('\n', stderr);
+    }
+    if (status != 0) {
+        // Leave no partial file behind; a file that was there before and
+        // that the export never reached stays as it was.
+        if (!existedBefore && pathExists(opt.output)) unlink(opt.output.c_str());
+        std::string detail;
+        if (status == LMV_ERR_ARGUMENT && opt.haveRegion && !sizeServed)
+            detail = ": the region is " + std::to_string(width) + " x " + std::to_string(height) +
+                     "; its width and height must be positive multiples of 4";
+        else if (status == LMV_ERR_ARGUMENT)
+            detail = ": the format word " + opt.format + " cannot name a module, or its module refuses the image";
+        else if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
+            detail = ": " + moduleFileFor(opt.format, options.variant) + " for the format word " + opt.format +
+                     (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
+                      : options.variant == LMV_VARIANT_YCC ? " with --ycc"
+                                                           : "");
+        reportStatus(opt.output, status, detail);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace lmvcli

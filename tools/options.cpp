@@ -1,0 +1,252 @@
+#include "options.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lmvlib32.h"
+#include "status_words.h"
+
+#ifndef LMVEXPORT_VERSION
+#define LMVEXPORT_VERSION "unknown"
+#endif
+
+namespace lmvcli {
+
+namespace {
+
+const char kUsageLine[] = "usage: lmvexport [options] INPUT OUTPUT";
+
+const char kHelp[] =
+    "usage: lmvexport [options] INPUT OUTPUT\n"
+    "\n"
+    "Exports the image INPUT (PNG, JPEG, TIFF or binary PNM), or a region of it,\n"
+    "into OUTPUT: an uncompressed TIFF (RGB, colour-mapped, CMYK or YCbCr) or an\n"
+    "Encapsulated PostScript file (RGB, grey or CMYK).\n"
+    "\n"
+    "Options:\n"
+    "  -f, --format WORD       format word, passed as it is: TIF or EPS, or the word of\n"
+    "                          a third-party module. Default from OUTPUT's extension:\n"
+    "                          .tif and .tiff give TIF, .eps gives EPS.\n"
+    "      --cmyk              CMYK output (colour variant 1)\n"
+    "      --ycc               YCbCr TIFF with the image's capture metadata (variant 2)\n"
+    "      --grey, --gray      read the image as 8-bit grey first: a colour-mapped\n"
+    "                          TIFF with a grey ramp, or a grey EPS\n"
+    "  -r, --region L,T,R,B    export columns L..R-1 and rows T..B-1 only; the width\n"
+    "                          R-L and the height B-T must be multiples of 4, and the\n"
+    "                          region must lie within the image. Default: all of it.\n"
+    "      --resolution DPI    resolution written into TIFF files (default 300)\n"
+    "      --profile ICC       CMYK through this CMYK output profile (implies --cmyk)\n"
+    "      --transform ID      CMYK through the colour transform ID (default 0, the\n"
+    "                          built-in separation; implies --cmyk). Transforms from 1\n"
+    "                          up are registered profiles; here use --profile for them.\n"
+    "      --copyright-dir DIR folder where the YCbCr TIFF module looks for the\n"
+    "                          copyright file the image names\n"
+    "  -q, --quiet             no progress bar\n"
+    "  -h, --help              show this help and exit\n"
+    "      --version           show the version and exit\n"
+    "\n"
+    "A progress bar is drawn on standard error when it is a terminal.\n"
+    "Palette images (PNG, TIFF) give a colour-mapped TIFF as they are.\n"
+    "\n"
+    "Exit status: 0 success; 1 the input cannot be read or the export failed (one\n"
+    "line on standard error names the file, what went wrong and the status code);\n"
+    "2 a usage error. When the export fails or is interrupted, an output file\n"
+    "that it created is removed.\n"
+    "\n"
+    "Examples:\n"
+    "  lmvexport photo.png photo.tif                 RGB TIFF\n"
+    "  lmvexport --grey photo.png grey.tif           colour-mapped (grey) TIFF\n"
+    "  lmvexport --ycc photo.jpg ycc.tif             YCbCr TIFF with metadata\n"
+    "  lmvexport --cmyk photo.png cmyk.tif           CMYK TIFF\n"
+    "  lmvexport --profile ps_cmyk.icc photo.png cmyk.eps\n"
+    "  lmvexport -r 0,0,256,128 photo.png part.eps   a region as RGB EPS\n";
+
+}  // namespace
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "%s: %s\n%s\nTry 'lmvexport --help' for more information.\n", kProgram, message.c_str(),
+                 kUsageLine);
+    return kExitUsage;
+}
+
+namespace {
+
+// Parses a whole decimal number within [low, high].
+bool parseNumber(const char *text, long long low, long long high, long long *value) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+bool parseRegion(const char *text, ImageRect *rect) {
+    std::string s(text);
+    int32_t values[4];
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t comma = s.find(',', start);
+        if ((i < 3) != (comma != std::string::npos)) return false;
+        std::string part = s.substr(start, i < 3 ? comma - start : std::string::npos);
+        long long v;
+        if (!parseNumber(part.c_str(), INT32_MIN, INT32_MAX, &v)) return false;
+        values[i] = static_cast<int32_t>(v);
+        start = comma + 1;
+    }
+    *rect = ImageRect{values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+bool endsWithNoCase(const std::string &text, const char *suffix) {
+    size_t n = std::strlen(suffix);
+    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// The format word OUTPUT's extension stands for, or empty.
+std::string formatFromExtension(const std::string &output) {
+    if (endsWithNoCase(output, ".tif") || endsWithNoCase(output, ".tiff")) return "TIF";
+    if (endsWithNoCase(output, ".eps")) return "EPS";
+    return std::string();
+}
+
+enum OptionId {
+    kOptCmyk = 256,
+    kOptYcc,
+    kOptGrey,
+    kOptResolution,
+    kOptProfile,
+    kOptTransform,
+    kOptCopyrightDir,
+    kOptVersion,
+};
+
+const struct option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"cmyk", no_argument, nullptr, kOptCmyk},
+    {"ycc", no_argument, nullptr, kOptYcc},
+    {"grey", no_argument, nullptr, kOptGrey},
+    {"gray", no_argument, nullptr, kOptGrey},
+    {"region", required_argument, nullptr, 'r'},
+    {"resolution", required_argument, nullptr, kOptResolution},
+    {"profile", required_argument, nullptr, kOptProfile},
+    {"transform", required_argument, nullptr, kOptTransform},
+    {"copyright-dir", required_argument, nullptr, kOptCopyrightDir},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+void printVersion() {
+    uint32_t v = 0;
+    SrcGetVersion(&v);
+    std::printf("lmvexport %s (source-image library %u.%u)\n", LMVEXPORT_VERSION, v & 0xFFu, (v >> 8) & 0xFFu);
+}
+
+}  // namespace
+
+ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
+    opterr = 0;  // messages of our own, in the one-line form
+    int c;
+    while ((c = getopt_long(argc, argv, ":f:r:qh", kLongOptions, nullptr)) != -1) {
+        long long v;
+        switch (c) {
+        case 'f':
+            opt->format = optarg;
+            opt->haveFormat = true;
+            break;
+        case kOptCmyk: opt->cmyk = true; break;
+        case kOptYcc: opt->ycc = true; break;
+        case kOptGrey: opt->grey = true; break;
+        case 'r':
+            if (!parseRegion(optarg, &opt->region)) {
+                *exitCode = usageError(std::string("bad region '") + optarg + "': give LEFT,TOP,RIGHT,BOTTOM");
+                return ParseResult::kUsage;
+            }
+            opt->haveRegion = true;
+            break;
+        case kOptResolution:
+            if (!parseNumber(optarg, 1, INT32_MAX, &v)) {
+                *exitCode = usageError(std::string("bad resolution '") + optarg + "': give a whole number of dots per inch");
+                return ParseResult::kUsage;
+            }
+            opt->resolution = static_cast<int32_t>(v);
+            break;
+        case kOptProfile:
+            if (!*optarg) {
+                *exitCode = usageError("--profile needs the path of an ICC profile");
+                return ParseResult::kUsage;
+            }
+            opt->profile = optarg;
+            break;
+        case kOptTransform:
+            if (!parseNumber(optarg, 0, UINT32_MAX, &v)) {
+                *exitCode = usageError(std::string("bad transform '") + optarg + "': give a whole number");
+                return ParseResult::kUsage;
+            }
+            opt->transformId = static_cast<uint32_t>(v);
+            opt->haveTransform = true;
+            break;
+        case kOptCopyrightDir:
+            opt->copyrightDir = optarg;
+            opt->haveCopyrightDir = true;
+            break;
+        case 'q': opt->quiet = true; break;
+        case 'h':
+            std::fputs(kHelp, stdout);
+            *exitCode = kExitOk;
+            return ParseResult::kDone;
+        case kOptVersion:
+            printVersion();
+            *exitCode = kExitOk;
+            return ParseResult::kDone;
+        case ':':
+            *exitCode = usageError(std::string("option ") + argv[optind - 1] + " needs a value");
+            return ParseResult::kUsage;
+        default:
+            *exitCode = usageError(std::string("unknown option ") + argv[optind - 1]);
+            return ParseResult::kUsage;
+        }
+    }
+    if (argc - optind != 2) {
+        *exitCode = usageError(argc - optind < 2 ? "INPUT and OUTPUT are needed" : "too many arguments");
+        return ParseResult::kUsage;
+    }
+    opt->input = argv[optind];
+    opt->output = argv[optind + 1];
+
+    // A profile or a transform only means something for CMYK output.
+    bool wantsCmyk = opt->cmyk || !opt->profile.empty() || opt->haveTransform;
+    if (!opt->profile.empty() && opt->haveTransform) {
+        *exitCode = usageError("--profile and --transform both name the transform; give one");
+        return ParseResult::kUsage;
+    }
+    if (wantsCmyk && opt->ycc) {
+        *exitCode = usageError("CMYK (--cmyk, --profile, --transform) and --ycc exclude each other");
+        return ParseResult::kUsage;
+    }
+    opt->cmyk = wantsCmyk;
+    if (!opt->haveFormat) {
+        opt->format = formatFromExtension(opt->output);
+        if (opt->format.empty()) {
+            *exitCode = usageError("cannot tell the format from '" + opt->output +
+                                   "' (use .tif, .tiff or .eps, or give -f WORD)");
+            return ParseResult::kUsage;
+        }
+    }
+    if (opt->input.empty() || opt->output.empty()) {
+        *exitCode = usageError("INPUT and OUTPUT must not be empty");
+        return ParseResult::kUsage;
+    }
+    return ParseResult::kRun;
+}
+
+}  // namespace lmvcli

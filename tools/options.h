@@ -1,0 +1,44 @@
+// The command line's options: what the user asked for, parsed and checked
+// before anything is opened or created.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lmv4exp.h"
+
+namespace lmvcli {
+
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::string format;
+    bool haveFormat = false;
+    bool cmyk = false;
+    bool ycc = false;
+    bool grey = false;
+    bool haveRegion = false;
+    ImageRect region{0, 0, 0, 0};
+    int32_t resolution = 300;
+    bool haveTransform = false;
+    uint32_t transformId = 0;
+    std::string profile;
+    bool haveCopyrightDir = false;
+    std::string copyrightDir;
+    bool quiet = false;
+};
+
+enum class ParseResult {
+    kRun,    // opt holds a run to do
+    kDone,   // --help or --version answered; *exitCode is 0
+    kUsage,  // a usage error was printed; *exitCode is 2
+};
+
+ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode);
+
+// Prints "lmvexport: MESSAGE", the usage line and the hint; returns 2.
+int usageError(const std::string &message);
+
+}  // namespace lmvcli

@@ -1,0 +1,24 @@
+// The words for every status the export library, the source-image library
+// and the colour management can return, held in one table, and the one
+// error line the tool prints for a status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lmvcli {
+
+// The name the tool's messages start with.
+extern const char kProgram[];
+
+// The words for status (never empty).
+std::string statusWords(unsigned status);
+
+// The one error line: "lmvexport: SUBJECT: words[detail] (status N)".
+void reportStatus(const std::string &subject, unsigned status, const std::string &detail = std::string());
+
+// The file the export looks for as the module of this word and variant, as
+// the module contract names it, for the words of 4002 and 4003.
+std::string moduleFileFor(const std::string &format, int16_t variant);
+
+}  // namespace lmvcli
