@@ -188,6 +188,31 @@ LMV_API uint16_t SrcSetImageInfo(SrcImage image, const void *record);
 LMV_API void SrcSetBlockLimit(uint32_t bytes);
 LMV_API uint16_t SrcCloseImage(SrcImage image);
 
+/* ---- Warnings and colour profiles ---------------------------------------------- */
+
+/* Warnings about the file being read, in the library's own words (never the
+ * decoder libraries' own lines, which are not printed). The handler is
+ * process-wide and always called on the caller's thread, from inside
+ * SrcOpenImage, SrcReadBlock or SrcCloseImage (a warning raised on another
+ * thread waits for the next of those calls). The text is valid during the
+ * call only. Errors stay statuses; a warning means the image opened but
+ * some of its pixels may be wrong or missing, or something it carried (a
+ * colour profile, a text chunk) was left out. */
+typedef void (*SrcMessageProc)(const char *text, uintptr_t user);
+/* A null proc: warnings are dropped. */
+LMV_API void SrcSetMessageHandler(SrcMessageProc proc, uintptr_t user);
+
+/* The ICC profile the image carries (a PNG's iCCP chunk, inflated; a JPEG's
+ * APP2 ICC_PROFILE segments, joined in sequence order; a TIFF's tag 34675).
+ * *data points into the image, valid until it is closed or its profile is
+ * set again; SRC_ERR_NO_INFO when it carries none. A profile that is
+ * incomplete or cannot be parsed as ICC is left out at the open, with a
+ * warning. */
+LMV_API uint16_t SrcGetIccProfile(SrcImage image, const void **data, uint32_t *size);
+/* Sets (copies) the image's profile, unchecked; data NULL or size 0
+ * removes it. */
+LMV_API uint16_t SrcSetIccProfile(SrcImage image, const void *data, uint32_t size);
+
 LMV_END_C
 
 #endif

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "messages.h"
 #include "srcimage.h"
 
 namespace srclib {
@@ -36,7 +37,6 @@ struct PngContext {
 void pngError(png_structp png, png_const_charp) {
     std::longjmp(png_jmpbuf(png), 1);
 }
-void pngWarning(png_structp, png_const_charp) {}
 
 void readText(PngContext &c, Decoded *out) {
     png_textp text = nullptr;
@@ -161,7 +161,7 @@ uint16_t decodePng(const char *path, Decoded *out) {
     if (uint16_t st = openMeasured(path, &c.file, &c.fileSize)) return st;
     if (!chunksFit(c.file, c.fileSize)) return SRC_ERR_CORRUPT;
     if (std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
-    c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarningHandler);
     if (!c.png) return SRC_ERR_MEMORY;
     c.info = png_create_info_struct(c.png);
     if (!c.info) return SRC_ERR_MEMORY;

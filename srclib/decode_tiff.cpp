@@ -4,21 +4,21 @@
 // open as format 13 with their colour map as an RGB palette; every other
 // kind libtiff can render (tiles, YCbCr, CMYK, bilevel, ...) goes through
 // its RGBA renderer band by band. The Make, Model, DateTime, Artist and
-// Copyright tags fill the information record. libtiff's messages are taken
-// by handlers of this decoder's own, so nothing is printed.
+// Copyright tags fill the information record. libtiff's messages go to
+// per-file handlers (messages.cpp): nothing is printed, and those that mean
+// pixels may be wrong become the library's warnings.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
 #include "srcimage.h"
 
 namespace srclib {
 
 namespace {
-
-int quietHandler(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
 struct TiffFile {
     TIFF *tif = nullptr;
@@ -242,8 +242,9 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     }
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     if (!opts) return SRC_ERR_MEMORY;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quietHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quietHandler, nullptr);
+    TiffMessages messages;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffErrorHandler, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarningHandler, &messages);
     // no single block of libtiff's may exceed what a 32767-pixel image needs
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(1) << 31);
     TiffFile t;
@@ -279,6 +280,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     const uint64_t raw = static_cast<uint64_t>(width) * height * bpp;
     if (raw > fileSize * 4096 + (64u << 20)) return SRC_ERR_CORRUPT;
 
+    messages.pixelPhase = true;
     uint16_t st;
     const bool tiled = TIFFIsTiled(t.tif) != 0;
     const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;

@@ -14,6 +14,7 @@
 
 #include "convert.h"
 #include "lmvplat.h"
+#include "messages.h"
 #include "srcimage.h"
 
 struct SrcImageRec {
@@ -191,6 +192,7 @@ uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const voi
 uint16_t SrcCloseImage(SrcImage image) {
     if (!valid(image)) return SRC_ERR_ARGUMENT;
     srclib::deleteImage(image);
+    srclib::deliverWarnings();
     return SRC_OK;
 }
 
@@ -343,8 +345,8 @@ uint16_t SrcSetProgress(SrcImage image, SrcProgressProc proc, uintptr_t user) {
     return SRC_OK;
 }
 
-uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
-                      void *buffer, int32_t rowStride) {
+static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
+                          void *buffer, int32_t rowStride) {
     if (!valid(image) || !buffer) return SRC_ERR_ARGUMENT;
     const SrcImageRec &im = *image;
     if (top < 0 || left < 0 || bottom > im.height || right > im.width || top >= bottom ||
@@ -386,6 +388,13 @@ uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom,
         }
     }
     return SRC_OK;
+}
+
+uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
+                      void *buffer, int32_t rowStride) {
+    const uint16_t st = readBlock(image, top, left, bottom, right, buffer, rowStride);
+    srclib::deliverWarnings();
+    return st;
 }
 
 uint16_t SrcGetImageInfo(SrcImage image, void *record) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
 #include "srcimage.h"
 
 namespace srclib {
@@ -104,7 +105,9 @@ bool parseDate(const char *text, size_t length, int64_t *seconds) {
 
 }  // namespace srclib
 
-uint16_t SrcOpenImage(const char *path, SrcImage *image) {
+namespace {
+
+uint16_t openImage(const char *path, SrcImage *image) {
     if (!image) return SRC_ERR_ARGUMENT;
     *image = nullptr;
     if (!path) return SRC_ERR_ARGUMENT;
@@ -150,4 +153,12 @@ uint16_t SrcOpenImage(const char *path, SrcImage *image) {
     } catch (...) {
         return SRC_ERR_MEMORY;
     }
+}
+
+}  // namespace
+
+uint16_t SrcOpenImage(const char *path, SrcImage *image) {
+    const uint16_t st = openImage(path, image);
+    srclib::deliverWarnings();
+    return st;
 }

@@ -1,0 +1,222 @@
+// Warnings in the library's words and embedded colour profiles: files made
+// at test time (make_message_files.py) that are whole, damaged in their
+// pixels, or carry chunks, tags or ICC profiles the decoders must read past
+// or check. Each open is watched for the warnings the handler gets and for
+// anything written to standard error (the decoder libraries must print
+// nothing).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+
+using namespace lmvtest;
+
+namespace {
+
+const char *const kDamaged = "the image data is damaged or incomplete; some pixels may be wrong or missing";
+const char *const kSkippedChunk = "a damaged PNG chunk (checksum error) was skipped; what it carried is not used";
+const char *const kBadProfile = "the embedded colour profile cannot be read and is ignored";
+const char *const kIncompleteProfile = "the embedded colour profile is incomplete and is ignored";
+
+const std::string kProfilePath = "/usr/share/color/icc/ghostscript/a98.icc";
+
+class FileEnv {
+public:
+    static FileEnv &get() {
+        static FileEnv env;
+        return env;
+    }
+    bool ok() const { return ok_; }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+    const std::string &error() const { return error_; }
+
+private:
+    FileEnv() {
+        if (!havePillow() || !fileExists(kProfilePath)) {
+            error_ = "Pillow or " + kProfilePath + " not available";
+            return;
+        }
+        const CommandResult r =
+            runCommand(shellQuote(LMV_PYTHON) + " " +
+                       shellQuote(std::string(LMV_SOURCE_DIR) + "/tests/srclib/make_message_files.py") + " " +
+                       shellQuote(dir_.path()) + " " + shellQuote(kProfilePath));
+        ok_ = r.exitCode == 0;
+        error_ = r.err;
+    }
+    ScratchDir dir_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+#define NEED_FILES()                                                      \
+    do {                                                                  \
+        if (!FileEnv::get().ok()) GTEST_SKIP() << FileEnv::get().error(); \
+    } while (0)
+
+// What the handler was given, and on which thread.
+struct Heard {
+    std::vector<std::string> texts;
+    std::vector<std::thread::id> threads;
+};
+void hear(const char *text, uintptr_t user) {
+    auto *h = reinterpret_cast<Heard *>(user);
+    h->texts.emplace_back(text);
+    h->threads.push_back(std::this_thread::get_id());
+}
+
+// Standard error sent to a file for the life of the object.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string &path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        const std::vector<uint8_t> b = readFile(path_);
+        return std::string(b.begin(), b.end());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Opens a file with the handler installed, reads it whole and closes it;
+// the open's status, what the handler heard, and what reached standard
+// error.
+struct Opened {
+    uint16_t status = 0;
+    Heard heard;
+    std::string stderrText;
+    std::vector<uint8_t> profile;
+    uint16_t profileStatus = 0;
+};
+Opened openWatched(const std::string &path) {
+    Opened o;
+    ScratchDir scratch;
+    StderrCapture capture(scratch.file("stderr"));
+    SrcSetMessageHandler(hear, reinterpret_cast<uintptr_t>(&o.heard));
+    SrcImage image = nullptr;
+    o.status = SrcOpenImage(path.c_str(), &image);
+    if (o.status == SRC_OK) {
+        int16_t t, l, b, r;
+        SrcGetBounds(image, &t, &l, &b, &r);
+        std::vector<uint8_t> band(static_cast<size_t>(r) * 3 * b);
+        SrcSetFormat(image, SRC_FORMAT_RGB);
+        EXPECT_EQ(SrcReadBlock(image, t, l, b, r, band.data(), r * 3), SRC_OK);
+//PROFILE
+        SrcCloseImage(image);
+    }
+    SrcSetMessageHandler(nullptr, 0);
+    o.stderrText = capture.text();
+    return o;
+}
+
+// ---- warnings --------------------------------------------------------------------------
+
+struct WarningCase {
+    const char *file;
+    std::vector<const char *> warnings;  // exactly these, in this order
+};
+std::ostream &operator<<(std::ostream &os, const WarningCase &c) { return os << c.file; }
+
+class SrcWarnings : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(SrcWarnings, ExactlyTheDamagingOnesInTheLibrarysWords) {
+    NEED_FILES();
+    const WarningCase &c = GetParam();
+    const Opened o = openWatched(FileEnv::get().file(c.file));
+    EXPECT_EQ(o.status, SRC_OK);
+    std::vector<std::string> want(c.warnings.begin(), c.warnings.end());
+    EXPECT_EQ(o.heard.texts, want);
+    for (const std::thread::id &id : o.heard.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    EXPECT_EQ(o.stderrText, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SrcWarnings,
+    ::testing::Values(
+        WarningCase{"png_whole.png", {}},
+        // an ancillary chunk that fails its checksum is skipped, and said so
+        WarningCase{"png_crc_text.png", {kSkippedChunk}},
+        // rows beyond the header's height: the image does not match its data
+        WarningCase{"png_extra_rows.png", {kDamaged}},
+        // a private chunk and a chunk out of place carry nothing the decoder uses
+        WarningCase{"png_odd_chunks.png", {}},
+        // private tags: libtiff warns of unknown fields; nobody needs to know
+        WarningCase{"tif_private_tag.tif", {}},
+        WarningCase{"tif_fax_whole.tif", {}},
+        // a fax strip with bad code words: libtiff carries on, once said
+        WarningCase{"tif_fax_damaged.tif", {kDamaged}}),
+    [](const ::testing::TestParamInfo<WarningCase> &p) {
+        std::string n = p.param.file;
+        for (char &ch : n)
+            if (ch == '.') ch = '_';
+        return n;
+    });
+
+TEST(SrcWarningHandler, NoHandlerDropsTheWarningsAndALaterHandlerHearsOnlyItsOwn) {
+    NEED_FILES();
+    SrcSetMessageHandler(nullptr, 0);
+    SrcImage image = nullptr;
+    ASSERT_EQ(SrcOpenImage(FileEnv::get().file("tif_fax_damaged.tif").c_str(), &image), SRC_OK);
+    SrcCloseImage(image);
+    // nothing left over from the open above reaches the next handler
+    const Opened o = openWatched(FileEnv::get().file("png_crc_text.png"));
+    EXPECT_EQ(o.heard.texts, std::vector<std::string>{kSkippedChunk});
+}
+
+TEST(SrcWarningHandler, OpensOnManyThreadsEachHearTheirWarningOnTheirOwnThread) {
+    NEED_FILES();
+    // the handler is process-wide; each thread's open delivers on that thread
+    static std::mutex lock;
+    static std::vector<std::pair<std::thread::id, std::string>> heard;
+    heard.clear();
+    SrcSetMessageHandler(
+        [](const char *text, uintptr_t) {
+            std::lock_guard<std::mutex> g(lock);
+            heard.emplace_back(std::this_thread::get_id(), text);
+        },
+        0);
+    std::vector<std::thread> threads;
+    std::vector<std::thread::id> ids(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([i, &ids] {
+            ids[i] = std::this_thread::get_id();
+            for (int k = 0; k < 5; ++k) {
+                SrcImage image = nullptr;
+                if (SrcOpenImage(FileEnv::get().file("tif_fax_damaged.tif").c_str(), &image) == SRC_OK)
+                    SrcCloseImage(image);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    SrcSetMessageHandler(nullptr, 0);
+    ASSERT_FALSE(heard.empty());
+    for (const auto &h : heard) {
+        EXPECT_EQ(h.second, kDamaged);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), h.first), ids.end());
+    }
+}
+
+}  // namespace
