@@ -271,9 +271,13 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
         photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     }
     if (width == 0 || height == 0) return SRC_ERR_CORRUPT;
-    const bool colourPhoto = photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
-                             photometric != PHOTOMETRIC_PALETTE;
-    const int bpp = photometric == PHOTOMETRIC_PALETTE || !colourPhoto ? 1 : 3;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool tiled = TIFFIsTiled(t.tif) != 0;
+    // palette indices are held as they are; a palette file the RGBA renderer
+    // reads (tiled, several samples, 16-bit) decodes to 3 bytes a pixel
+    const bool indices = photometric == PHOTOMETRIC_PALETTE && spp == 1 && !tiled &&
+                         (bps == 1 || bps == 2 || bps == 4 || bps == 8);
+    const int bpp = indices || grey ? 1 : 3;
     if (uint16_t st = checkSize(width, height, bpp)) return st;
     // compressed data packs at most a few thousand bytes into one; a header
     // claiming more pixels than that is not believed
@@ -282,10 +286,8 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
 
     messages.pixelPhase = true;
     uint16_t st;
-    const bool tiled = TIFFIsTiled(t.tif) != 0;
     const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
-    if (photometric == PHOTOMETRIC_PALETTE && spp == 1 && !tiled &&
-        (bps == 1 || bps == 2 || bps == 4 || bps == 8)) {
+    if (indices) {
         st = readPalette(t.tif, width, height, bps, fileSize, out);
     } else if (!tiled && contig && (bps == 8 || bps == 16) &&
                ((photometric == PHOTOMETRIC_RGB && spp >= 3) ||
@@ -296,7 +298,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
         st = readScanlines(t.tif, width, height, bps, spp, photometric == PHOTOMETRIC_RGB,
                            photometric == PHOTOMETRIC_MINISWHITE, out);
     } else {
-        st = readRgba(t.tif, width, height, bpp == 1 && photometric != PHOTOMETRIC_PALETTE, out);
+        st = readRgba(t.tif, width, height, grey, out);
     }
     if (st != SRC_OK) {
         out->pixels.clear();
