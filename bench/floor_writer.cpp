@@ -1,8 +1,8 @@
 // The floor that the RGB TIFF export is measured against: the least work that
 // turns a binary PPM into the same TIFF bytes as the RGB TIFF export of it
 // (the same 1053-byte front, then the rows as they stand in the PPM, since
-// its samples are already red, green, blue), reading in large blocks and
-// writing one row per write, as the export does.
+// its samples are already red, green, blue), reading and writing one strip
+// per call: the least number of calls the file's layout allows.
 //
 //   lmvbench_floor INPUT.ppm OUTPUT.tif [RESOLUTION]
 #include <fcntl.h>
@@ -142,12 +142,11 @@ int main(int argc, char **argv) {
         std::perror(argv[1]);
         return 1;
     }
-    // The first block holds the header and the first rows.
-    constexpr size_t kChunk = 1 << 20;
-    std::vector<uint8_t> buf(kChunk + 256);
-    ssize_t got = ::read(in, buf.data(), buf.size());
+    // The first read takes the header and the start of the first strip.
+    uint8_t first[4096];
+    ssize_t got = ::read(in, first, sizeof first);
     uint32_t w = 0, h = 0;
-    const size_t head = got > 0 ? parsePpmHeader(buf.data(), static_cast<size_t>(got), w, h) : 0;
+    const size_t head = got > 0 ? parsePpmHeader(first, static_cast<size_t>(got), w, h) : 0;
     uint8_t front[kBlockLength];
     if (!head || !buildFront(front, w, h, resolution)) {
         std::fprintf(stderr, "%s: not a PPM this writer serves\n", argv[1]);
@@ -158,44 +157,31 @@ int main(int argc, char **argv) {
         std::perror(argv[2]);
         return 1;
     }
-    const size_t row = 3ull * w;
-    // Carry a partial row from one block to the next; every row goes out in
-    // one write.
-    std::vector<uint8_t> rowBuf(row);
-    size_t have = static_cast<size_t>(got) - head, partial = 0;
-    const uint8_t *p = buf.data() + head;
-    uint32_t rowsDone = 0;
-    for (;;) {
-        if (partial) {
-            const size_t take = std::min(row - partial, have);
-            std::memcpy(rowBuf.data() + partial, p, take);
-            partial += take;
-            p += take;
-            have -= take;
-            if (partial == row) {
-                if (!writeAll(out, rowBuf.data(), row)) return 1;
-                ++rowsDone;
-                partial = 0;
+    // The strips of the front: whole rows up to the strip limit, or the whole
+    // image in one.
+    const uint64_t row = 3ull * w, total = row * h;
+    const uint64_t strip = total <= kStripLimit ? total : (kStripLimit / row) * row;
+    std::vector<uint8_t> buf(static_cast<size_t>(strip));
+    size_t carried = static_cast<size_t>(got) - head;
+    std::memcpy(buf.data(), first + head, std::min<size_t>(carried, buf.size()));
+    if (carried > buf.size()) {
+        std::fprintf(stderr, "%s: a strip shorter than the first read is not served\n", argv[1]);
+        return 1;
+    }
+    for (uint64_t done = 0; done < total;) {
+        const size_t want = static_cast<size_t>(std::min(strip, total - done));
+        size_t have = carried;
+        carried = 0;
+        while (have < want) {
+            const ssize_t k = ::read(in, buf.data() + have, want - have);
+            if (k <= 0) {
+                std::fprintf(stderr, "%s: truncated\n", argv[1]);
+                return 1;
             }
+            have += static_cast<size_t>(k);
         }
-        while (have >= row && rowsDone < h) {
-            if (!writeAll(out, p, row)) return 1;
-            ++rowsDone;
-            p += row;
-            have -= row;
-        }
-        if (rowsDone >= h) break;
-        if (have) {
-            std::memcpy(rowBuf.data() + partial, p, have);
-            partial += have;
-        }
-        got = ::read(in, buf.data(), kChunk);
-        if (got <= 0) {
-            std::fprintf(stderr, "%s: truncated\n", argv[1]);
-            return 1;
-        }
-        p = buf.data();
-        have = static_cast<size_t>(got);
+        if (!writeAll(out, buf.data(), want)) return 1;
+        done += want;
     }
     ::close(in);
     return ::close(out) == 0 ? 0 : 1;

@@ -8,9 +8,12 @@
 //
 // The export runs in 26 steps; the functions below carry their numbers.
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 
 #include "lmv4exp.h"
 #include "lmv4module.h"
@@ -37,8 +40,18 @@ constexpr int32_t kProgressExtraRows = 10;
 constexpr uint32_t kColorMapBytes = 2 * LMV_COLOR_MAP_COUNT;
 // Every row handed to the file is counted in 16 bits by the module contract.
 constexpr int64_t kMaxRowBytes = 0xFFFF;
-// The output buffer of convertImageBytes holds this many source rows.
+// A conversion may give at most this many source rows' worth of bytes for one
+// row; the output buffer always has that much room left when a row starts.
 constexpr uint32_t kRowOutputFactor = 8;
+// A band's output buffer holds the band's bytes times 17/8 (the hexadecimal
+// text of an EPS module, two digits a byte and a line feed every 60, fits)
+// plus the room of one row's conversion; a module whose output runs longer
+// has its band written in several pieces.
+constexpr size_t bandOutputBytes(size_t bandBytes, uint32_t rowStride) {
+    return bandBytes * 17 / 8 + static_cast<size_t>(kRowOutputFactor) * rowStride;
+}
+// The source library's coordinates are 16-bit.
+bool fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 // ---- Progress relay -----------------------------------------------------------------
 
@@ -98,10 +111,134 @@ struct Block {
     uint8_t *bytes() const { return static_cast<uint8_t *>(data); }
 };
 
+// A band buffer and, for a module that converts rows, its output buffer.
+struct BandSlot {
+    Block band;
+    Block output;
+    size_t outputBytes = 0;
+};
+
 // Writes count bytes; false when the file took fewer.
 bool writeAll(int32_t file, const void *data, uint32_t count) {
     return lmv_lwrite(file, data, count) == count;
 }
+
+// ---- The band writer -------------------------------------------------------------------
+
+// Hands the file whole bands, one lmv_lwritev each. With more than one band
+// it writes on a thread of its own, so that band n goes to the file while the
+// caller's thread reads, transforms and converts band n + 1; the module, the
+// source library and the caller's callbacks are only ever called from the
+// caller's thread. One band is handed over at a time, and handing one over
+// waits until the write before it is done, so at most two bands (the one in
+// the file's hands and the one being filled) are in use. After a failed
+// write nothing more is written. The thread ends in stop(), which every
+// export reaches before LMVIexport returns.
+class BandWriter {
+public:
+    // A band: rows of a band buffer, which holds them bottom row first and
+    // goes to the file top row first, through the span table; or one
+    // contiguous block of converted rows.
+    struct Piece {
+        const uint8_t *data = nullptr;
+        size_t bytes = 0;    // the block's length
+        uint32_t rows = 0;   // rows of a band buffer; 0 for a block
+        uint32_t stride = 0;
+    };
+
+    void open(int32_t file, LmvWriteSpan *spans) {
+        file_ = file;
+        spans_ = spans;
+    }
+
+    // Starts the thread; when none can be had, bands are written on the
+    // caller's thread instead, in the same order.
+    void start() {
+        try {
+            thread_ = std::thread(&BandWriter::loop, this);
+        } catch (...) {
+        }
+    }
+
+    // Hands a band over (or writes it, without a thread); false once any
+    // write has failed.
+    bool put(const Piece &piece) {
+        if (!thread_.joinable()) {
+            if (!failed_) failed_ = !write(piece);
+            return !failed_;
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return !pending_; });
+        if (failed_) return false;
+        piece_ = piece;
+        pending_ = true;
+        wake_.notify_one();
+        return true;
+    }
+
+    // Waits for the band in hand; false when any write failed.
+    bool settle() {
+        if (!thread_.joinable()) return !failed_;
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return !pending_; });
+        return !failed_;
+    }
+
+    // True once a write has failed (the band in hand may still be going).
+    bool failed() {
+        if (!thread_.joinable()) return failed_;
+        std::lock_guard<std::mutex> hold(lock_);
+        return failed_;
+    }
+
+    // Lets the band in hand finish and ends the thread.
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return pending_ || quit_; });
+            if (!pending_) return;
+            const Piece piece = piece_;
+            hold.unlock();
+            const bool ok = write(piece);
+            hold.lock();
+            if (!ok) failed_ = true;
+            pending_ = false;
+            done_.notify_all();
+        }
+    }
+
+    bool write(const Piece &piece) {
+        if (piece.rows == 0) {
+            const LmvWriteSpan whole{piece.data, piece.bytes};
+            return lmv_lwritev(file_, &whole, 1) == static_cast<int64_t>(piece.bytes);
+        }
+        for (uint32_t i = 0; i < piece.rows; ++i)
+            spans_[i] = {piece.data + static_cast<size_t>(piece.rows - 1 - i) * piece.stride, piece.stride};
+        return lmv_lwritev(file_, spans_, piece.rows) == static_cast<int64_t>(piece.rows) * piece.stride;
+    }
+
+    int32_t file_ = -1;
+    LmvWriteSpan *spans_ = nullptr;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;  // a band was handed over, or the thread is to end
+    std::condition_variable done_;  // the band in hand is written
+    Piece piece_;
+    bool pending_ = false;
+    bool failed_ = false;
+    bool quit_ = false;
+};
 
 // The format word must make a plain file name that fits g_moduleName: letters
 // and digits only (a dot or slash would turn it into a path to foreign code),
@@ -224,12 +361,12 @@ private:
         if ((s = computeRowStride()) != 0) return s;
         if ((s = allocateBand()) != 0) return s;
         if ((s = allocateRowOutput()) != 0) return s;
+        if ((s = allocateSecondBand()) != 0) return s;
         installProgressRelay();
-        if (isBmp_ && orientationRead_) mirrorRegion();
+        if (isBmp_ && orientationRead_ && (s = mirrorRegion()) != 0) return s;
         if (options_.variant == LMV_VARIANT_CMYK) prepareLayouts();
         if ((s = streamBands()) != 0) return s;
-        rowOutput_.release();  // step 23
-        band_.release();
+        releaseBands();  // step 23
         if ((s = writeTrailer()) != 0) return s;
         finish();
         return 0;
@@ -455,26 +592,55 @@ private:
         if (rows < 1) rows = 1;
         // Only a failed allocation halves the band; a block that was had but
         // cannot be locked ends the export.
-        while (!(band_.handle = lmv_GlobalAlloc(LMV_GMEM_ZEROINIT, static_cast<size_t>(rows) * rowStride_))) {
+        Block &band = slots_[0].band;
+        while (!(band.handle = lmv_GlobalAlloc(LMV_GMEM_ZEROINIT, static_cast<size_t>(rows) * rowStride_))) {
             rows /= 2;
             if (rows < 1) return LMV_ERR_MEMORY;
         }
-        band_.data = lmv_GlobalLock(band_.handle);
-        if (!band_.data) {
-            lmv_GlobalFree(band_.handle);
-            band_.handle = nullptr;
+        band.data = lmv_GlobalLock(band.handle);
+        if (!band.data) {
+            lmv_GlobalFree(band.handle);
+            band.handle = nullptr;
             return LMV_ERR_MEMORY;
         }
         rowsPerBand_ = rows;
         return 0;
     }
 
-    // Step 18: one output buffer serves every row's conversion.
+    // Step 18: a module that converts rows gathers a band's converted rows
+    // in an output buffer, written at once; otherwise the band's rows go to
+    // the file through a table of spans, top row first.
     uint16_t allocateRowOutput() {
-        if (!module_.convertImageBytes) return 0;
-        return rowOutput_.take(static_cast<size_t>(kRowOutputFactor) * rowStride_, LMV_GMEM_FIXED)
-                   ? 0
-                   : LMV_ERR_MEMORY;
+        if (module_.convertImageBytes) return takeOutput(slots_[0]);
+        if (!spans_.take(static_cast<size_t>(rowsPerBand_) * sizeof(LmvWriteSpan), LMV_GMEM_FIXED))
+            return LMV_ERR_MEMORY;
+        return 0;
+    }
+
+    uint16_t takeOutput(BandSlot &slot) {
+        slot.outputBytes = bandOutputBytes(static_cast<size_t>(rowsPerBand_) * rowStride_, rowStride_);
+        return slot.output.take(slot.outputBytes, LMV_GMEM_FIXED) ? 0 : LMV_ERR_MEMORY;
+    }
+
+    // With more than one band, a second band buffer (and output buffer) of
+    // the same size lets the next band be filled while one is written.
+    uint16_t allocateSecondBand() {
+        if (rowsPerBand_ >= height_) return 0;
+        BandSlot &slot = slots_[1];
+        if (!slot.band.take(static_cast<size_t>(rowsPerBand_) * rowStride_, LMV_GMEM_ZEROINIT))
+            return LMV_ERR_MEMORY;
+        if (module_.convertImageBytes && takeOutput(slot) != 0) return LMV_ERR_MEMORY;
+        slotCount_ = 2;
+        return 0;
+    }
+
+    void releaseBands() {
+        writer_.stop();
+        for (BandSlot &slot : slots_) {
+            slot.output.release();
+            slot.band.release();
+        }
+        spans_.release();
     }
 
     // Step 19: the relay stands in for the caller's callback while bands are
@@ -500,17 +666,22 @@ private:
     // Step 20: with the image flipped, region rows are counted from the other
     // end. The mirrored rows stay in the caller's record; the module saw the
     // region unmirrored in step 10.
-    void mirrorRegion() {
-        const int32_t h = boundsBottom_ - boundsTop_;
-        const int32_t oldTop = region_->top;
-        region_->top = h - region_->bottom;
-        region_->bottom = h - oldTop;
+    // Taken in 64 bits; a mirrored row beyond the library's 16-bit
+    // coordinates lies outside every image.
+    uint16_t mirrorRegion() {
+        const int64_t h = static_cast<int64_t>(boundsBottom_) - boundsTop_;
+        const int64_t top = h - region_->bottom;
+        const int64_t bottom = h - region_->top;
+        if (!fits16(top) || !fits16(bottom)) return SRC_ERR_RECT;
+        region_->top = static_cast<int32_t>(top);
+        region_->bottom = static_cast<int32_t>(bottom);
+        return 0;
     }
 
     // Step 21: the transform reads three YCC bytes of each 4-byte pixel and
-    // writes four output bytes over them, so both layouts address the band.
+    // writes four output bytes over them, so both layouts address the band
+    // (set to each band buffer in turn by addressBand).
     void prepareLayouts() {
-        const uintptr_t base = reinterpret_cast<uintptr_t>(band_.data);
         for (XformLayout *layout : {&xformIn_, &xformOut_}) {
             std::memset(layout, 0, sizeof *layout);
             layout->layoutKind = QXM_LAYOUT_INTERLEAVED;
@@ -521,6 +692,10 @@ private:
         }
         xformIn_.channels = 3;
         xformOut_.channels = 4;
+    }
+
+    void addressBand(const Block &band) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(band.data);
         for (uint32_t c = 0; c < 4; ++c) {
             if (c < 3) xformIn_.channel[c].address = base + c;
             xformOut_.channel[c].address = base + c;
@@ -528,11 +703,18 @@ private:
     }
 
     // Step 22: bands start on multiples of rows per band in the image's row
-    // numbering, so every read but the first is aligned for the library.
+    // numbering, so every read but the first is aligned for the library. The
+    // bands take turns in the band buffers; the writer has one band in hand
+    // while the next is read.
     uint16_t streamBands() {
+        writer_.open(file_, static_cast<LmvWriteSpan *>(spans_.data));
+        if (slotCount_ > 1) writer_.start();
         int32_t nextRow = region_->top;
         int32_t rowsDone = 0;
-        while (rowsDone < height_) {
+        for (uint32_t n = 0; rowsDone < height_; ++n) {
+            // A failed write ends the export before the next band is read.
+            if (writer_.failed()) return LMV_ERR_WRITE;
+            BandSlot &slot = slots_[n % slotCount_];
             const int32_t bandTop = nextRow;
             int32_t bandRows;
             if (rowsDone + rowsPerBand_ < height_) {
@@ -546,40 +728,75 @@ private:
             rowsDone += bandRows;
             progress_.bandRows = static_cast<uint16_t>(bandRows);
 
+            // The region's corners fit 16 bits (checked in step 1 and when
+            // mirrored), and so do the bands between them.
             uint16_t s = SrcReadBlock(image_, static_cast<int16_t>(bandTop), static_cast<int16_t>(region_->left),
                                       static_cast<int16_t>(nextRow), static_cast<int16_t>(region_->right),
-                                      band_.data, static_cast<int32_t>(rowStride_));
-            if (s != 0) return s;
+                                      slot.band.data, static_cast<int32_t>(rowStride_));
+            if (s != 0) return afterWrites(s);
             if (options_.variant == LMV_VARIANT_CMYK) {
+                addressBand(slot.band);
                 xformIn_.rowCount = static_cast<uint32_t>(bandRows);
                 xformOut_.rowCount = static_cast<uint32_t>(bandRows);
-                const uint16_t n = cms_.evaluateXform(options_.transformId, &xformIn_, &xformOut_);
-                if (n != 0) return cmsStatus(n);
+                const uint16_t e = cms_.evaluateXform(options_.transformId, &xformIn_, &xformOut_);
+                if (e != 0) return afterWrites(cmsStatus(e));
             }
             progress_.rowsDone = static_cast<uint16_t>(progress_.rowsDone + bandRows);
-            if ((s = writeBandRows(bandRows)) != 0) return s;
+            if ((s = putBand(slot, bandRows)) != 0) return afterWrites(s);
         }
-        return 0;
+        return writer_.settle() ? 0 : LMV_ERR_WRITE;
     }
 
-    // The library stores a band bottom row first, so the rows are taken from
-    // the end of the buffer back to its start: the file gets the top row first.
-    uint16_t writeBandRows(int32_t bandRows) {
-        const size_t outputBytes = static_cast<size_t>(kRowOutputFactor) * rowStride_;
-        for (int32_t i = bandRows - 1; i >= 0; --i) {
-            const uint8_t *row = band_.bytes() + static_cast<size_t>(i) * rowStride_;
-            const void *data = row;
-            uint32_t count = rowStride_;
-            if (module_.convertImageBytes) {
-                count = module_.convertImageBytes(info_, row, rowOutput_.data, rowStride_, keepOrder_);
-                // A count beyond the output buffer would write bytes the module
-                // never filled; it is a failed conversion like 0.
-                if (count == 0 || count > outputBytes) return LMV_ERR_CONVERT;
-                data = rowOutput_.data;
-            }
-            if (!writeAll(file_, data, count)) return LMV_ERR_WRITE;
+    // A failure on the caller's thread comes after the bands handed over
+    // before it: when one of their writes failed, that failure is the
+    // export's, as it was the first.
+    uint16_t afterWrites(uint16_t status) {
+        if (!writer_.settle()) return LMV_ERR_WRITE;
+        return status;
+    }
+
+    // The library stores a band bottom row first; the file gets the top row
+    // first. A module that converts rows gets them from the end of the band
+    // buffer back to its start and its rows are gathered in the output
+    // buffer; the rows converted before a failed conversion are still
+    // written, as they would be one by one.
+    uint16_t putBand(BandSlot &slot, int32_t bandRows) {
+        if (!module_.convertImageBytes) {
+            BandWriter::Piece piece;
+            piece.data = slot.band.bytes();
+            piece.rows = static_cast<uint32_t>(bandRows);
+            piece.stride = rowStride_;
+            return writer_.put(piece) ? 0 : LMV_ERR_WRITE;
         }
-        return 0;
+        const size_t rowRoom = static_cast<size_t>(kRowOutputFactor) * rowStride_;
+        size_t used = 0;
+        for (int32_t i = bandRows - 1; i >= 0; --i) {
+            if (slot.outputBytes - used < rowRoom) {
+                // Only a module whose rows grow beyond 17/8 gets here: the
+                // piece so far goes out, and the buffer is free again once
+                // it has been written.
+                if (!putOutput(slot, used) || !writer_.settle()) return LMV_ERR_WRITE;
+                used = 0;
+            }
+            const uint8_t *row = slot.band.bytes() + static_cast<size_t>(i) * rowStride_;
+            const uint32_t count =
+                module_.convertImageBytes(info_, row, slot.output.bytes() + used, rowStride_, keepOrder_);
+            // A count beyond the row's room would write bytes the module
+            // never filled; it is a failed conversion like 0.
+            if (count == 0 || count > rowRoom) {
+                if (used != 0 && !putOutput(slot, used)) return LMV_ERR_WRITE;
+                return LMV_ERR_CONVERT;
+            }
+            used += count;
+        }
+        return putOutput(slot, used) ? 0 : LMV_ERR_WRITE;
+    }
+
+    bool putOutput(const BandSlot &slot, size_t bytes) {
+        BandWriter::Piece piece;
+        piece.data = slot.output.bytes();
+        piece.bytes = bytes;
+        return writer_.put(piece);
     }
 
     // Step 24: the module's trailer block after the last row.
@@ -613,10 +830,9 @@ private:
         if (progressRead_) SrcSetProgress(image_, g_callerProgress, g_callerUser);
         if (orientationRead_) SrcSetOrientation(image_, savedOrientation_);
         if (spreadSet_) SrcSetPixelStride(image_, 1, 1);
+        releaseBands();
         header_.release();
         footer_.release();
-        rowOutput_.release();
-        band_.release();
         colorMap_.release();
         if (module_.handle) lmv_FreeLibrary(module_.handle);
         module_.handle = nullptr;
@@ -670,8 +886,10 @@ private:
     Block colorMap_;
     Block header_;
     Block footer_;
-    Block band_;
-    Block rowOutput_;
+    BandSlot slots_[2];
+    uint32_t slotCount_ = 1;
+    Block spans_;
+    BandWriter writer_;
 
     ProgressState progress_{};
     XformLayout xformIn_{};
@@ -686,6 +904,10 @@ uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord, c
     if (!image || !formatWord || !fileName || !options) return LMV_ERR_ARGUMENT;
     if (!formatWordFits(formatWord, options->variant)) return LMV_ERR_ARGUMENT;
     if (region) {
+        // The source library's coordinates are 16-bit, so a corner beyond
+        // them names rows and columns no image has.
+        for (const int32_t corner : {region->left, region->top, region->right, region->bottom})
+            if (!fits16(corner)) return LMV_ERR_ARGUMENT;
         // The differences are taken in 64 bits: 32-bit corners can lie more
         // than 2^31 apart.
         const int64_t width = static_cast<int64_t>(region->right) - region->left;

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,6 +139,58 @@ uint32_t lmv_lwrite(int32_t file, const void *buffer, uint32_t count) {
         done += static_cast<uint32_t>(n);
     }
     return done;
+}
+
+int64_t lmv_lwritev(int32_t file, const LmvWriteSpan *spans, uint32_t count) {
+    g_count.writes++;
+    if (!spans && count != 0) return -1;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) total += spans[i].bytes;
+    long limit = askHook(LMV_FAULT_WRITE, static_cast<size_t>(total), nullptr);
+    if (limit == LMV_FAULT_FAIL) return -1;
+    uint64_t want = total;
+    if (limit >= 0 && static_cast<uint64_t>(limit) < total) want = static_cast<uint64_t>(limit);
+    // The kernel takes at most IOV_MAX pieces a call and may take fewer bytes
+    // than asked; (span, into) is the first byte not yet written.
+    constexpr int kPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    struct iovec pieces[kPieces];
+    uint64_t done = 0;
+    uint32_t span = 0;
+    size_t into = 0;
+    while (done < want) {
+        int n = 0;
+        uint64_t asked = 0;
+        for (uint32_t i = span; i < count && n < kPieces && done + asked < want; ++i) {
+            const size_t skip = i == span ? into : 0;
+            uint64_t len = spans[i].bytes - skip;
+            if (len > want - done - asked) len = want - done - asked;
+            if (len == 0) continue;
+            pieces[n].iov_base = const_cast<unsigned char *>(static_cast<const unsigned char *>(spans[i].data) + skip);
+            pieces[n].iov_len = static_cast<size_t>(len);
+            asked += len;
+            ++n;
+        }
+        if (n == 0) break;
+        ssize_t w = writev(file, pieces, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return done ? static_cast<int64_t>(done) : -1;
+        }
+        if (w == 0) break;
+        done += static_cast<uint64_t>(w);
+        size_t left = static_cast<size_t>(w);
+        while (span < count) {
+            const size_t rest = spans[span].bytes - into;
+            if (left < rest) {
+                into += left;
+                break;
+            }
+            left -= rest;
+            ++span;
+            into = 0;
+        }
+    }
+    return static_cast<int64_t>(done);
 }
 
 int64_t lmv_llseek(int32_t file, int64_t offset, int32_t origin) {

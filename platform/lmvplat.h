@@ -35,6 +35,16 @@ LMV_API uint32_t lmv_lread(int32_t file, void *buffer, uint32_t count);
 /* Writes count bytes; returns the count written (fewer when the device is
  * full) or (uint32_t)LMV_HFILE_ERROR. */
 LMV_API uint32_t lmv_lwrite(int32_t file, const void *buffer, uint32_t count);
+/* One piece of a gathered write: bytes bytes from data. */
+typedef struct LmvWriteSpan {
+    const void *data;
+    size_t bytes;
+} LmvWriteSpan;
+/* Writes the spans one after another in one call (writev), so a band of rows
+ * that lie apart costs the kernel one write; any number of spans. Returns the
+ * bytes written (fewer when the device is full) or -1. The fault seam sees it
+ * as one LMV_FAULT_WRITE of the spans' total size. */
+LMV_API int64_t lmv_lwritev(int32_t file, const LmvWriteSpan *spans, uint32_t count);
 /* Returns the new position or -1. */
 LMV_API int64_t lmv_llseek(int32_t file, int64_t offset, int32_t origin);
 LMV_API int32_t lmv_lclose(int32_t file);
@@ -82,7 +92,7 @@ typedef enum LmvFaultPoint {
     LMV_FAULT_ALLOC = 1,  /* lmv_GlobalAlloc; size = bytes */
     LMV_FAULT_LOCK = 2,   /* lmv_GlobalLock */
     LMV_FAULT_CREATE = 3, /* lmv_OpenFile with LMV_OF_CREATE; name = path */
-    LMV_FAULT_WRITE = 4,  /* lmv_lwrite; size = bytes asked */
+    LMV_FAULT_WRITE = 4,  /* lmv_lwrite, lmv_lwritev; size = bytes asked */
     LMV_FAULT_READ = 5,   /* lmv_lread; size = bytes asked */
     LMV_FAULT_LOAD = 6    /* lmv_LoadLibrary; name = the name asked for */
 } LmvFaultPoint;
@@ -113,7 +123,7 @@ typedef struct LmvPlatStats {
     long unloads;
     long opens;         /* files opened or created */
     long closes;
-    long writes;        /* lmv_lwrite calls */
+    long writes;        /* lmv_lwrite and lmv_lwritev calls */
 } LmvPlatStats;
 LMV_API void lmv_GetPlatStats(LmvPlatStats *stats);
 /* Sets the event counters to zero and the peak to the bytes live now;

@@ -31,13 +31,15 @@ TEST_F(DriverTest, CmykBandsAreTransformedInPlaceAndWrittenFourBytesAPixel) {
     ASSERT_EQ(cms.log().evaluateCalls, 3u);
     EXPECT_EQ(cms.log().evaluateId, 42u);
 
-    // Both layouts address the band buffer the module's rows come from.
+    // Both layouts of each band address the band buffer the module's rows
+    // of that band come from (the bands take turns in two buffers).
     const std::vector<XrecCall> converts = rec.calls(XREC_CONVERT);
     ASSERT_EQ(converts.size(), static_cast<size_t>(height));
-    uintptr_t band = reinterpret_cast<uintptr_t>(converts[0].row);
-    for (const XrecCall &c : converts) band = std::min(band, reinterpret_cast<uintptr_t>(c.row));
     const uint32_t bandRows[3] = {8, 8, 4};
-    for (uint32_t b = 0; b < 3; ++b) {
+    for (uint32_t b = 0, first = 0; b < 3; first += bandRows[b], ++b) {
+        uintptr_t band = UINTPTR_MAX;
+        for (uint32_t r = first; r < first + bandRows[b]; ++r)
+            band = std::min(band, reinterpret_cast<uintptr_t>(converts[r].row));
         for (const XformLayout *l : {&cms.log().input[b], &cms.log().output[b]}) {
             const bool in = l == &cms.log().input[b];
             EXPECT_EQ(l->layoutKind, 3u);

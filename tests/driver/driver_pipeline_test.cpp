@@ -31,23 +31,20 @@ void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &what) { to.ins
 
 // The band sizes, read off the row pointers the module received: the library
 // stores a band bottom row first, so each band's rows come from the end of
-// the band buffer back to its start, one descending run per band.
+// its band buffer back to its start, one descending run per band (the bands
+// take turns in two buffers, so a run starts wherever a row is not the one
+// just below the row before).
 std::vector<int> bandRuns(const std::vector<XrecCall> &converts, uint32_t stride) {
     std::vector<int> runs;
-    if (converts.empty()) return runs;
-    const auto *base = static_cast<const uint8_t *>(converts[0].row);
-    for (const XrecCall &c : converts) base = std::min(base, static_cast<const uint8_t *>(c.row));
-    long expectNext = -1;
+    const uint8_t *previous = nullptr;
     for (const XrecCall &c : converts) {
-        const long offset = static_cast<const uint8_t *>(c.row) - base;
-        EXPECT_EQ(offset % stride, 0);
-        const long index = offset / static_cast<long>(stride);
-        if (expectNext < 0) {
-            runs.push_back(static_cast<int>(index + 1));
+        const auto *row = static_cast<const uint8_t *>(c.row);
+        if (previous && row == previous - stride) {
+            ++runs.back();
         } else {
-            EXPECT_EQ(index, expectNext) << "rows of a band out of order";
+            runs.push_back(1);
         }
-        expectNext = index - 1;
+        previous = row;
     }
     return runs;
 }
@@ -556,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(Driver, AppendedFileIgnored,
 
 // ---- Writes ------------------------------------------------------------------------------------------
 
-TEST_F(DriverTest, OneWritePerRowAfterTheHeader) {
+TEST_F(DriverTest, OneWritePerBandAfterTheHeader) {
     SrcImage image = rgbImage(8, 40);
     SrcSetBlockLimit(8 * 24);
     XrecConfig config{};
@@ -567,9 +564,31 @@ TEST_F(DriverTest, OneWritePerRowAfterTheHeader) {
     lmv_GetPlatStats(&before);
     ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
     lmv_GetPlatStats(&after);
-    EXPECT_EQ(after.writes - before.writes, 1 + 40 + 1);
-    // Band buffer, row output, header and trailer blocks, one of each.
+    // Header, five bands of eight rows, trailer.
+    EXPECT_EQ(after.writes - before.writes, 1 + 5 + 1);
+    // Two band buffers and their output buffers, header and trailer blocks.
+    EXPECT_EQ(after.allocs - before.allocs, 6);
+    EXPECT_EQ(readFile(out()).size(), 10u + 40 * 24 + 10);
+}
+
+// A module that does not convert rows: the band's rows go out through one
+// gathered write each, top row first, and no output buffer is taken.
+TEST_F(DriverTest, RowsOfAModuleWithoutConversionGoOutOneGatheredWriteABand) {
+    SrcImage image = rgbImage(8, 40);
+    SrcSetBlockLimit(16 * 24);
+    XrecConfig config{};
+    config.headerSize = 10;
+    Recorder rec("lmv4xnocv.so", config);
+    LmvPlatStats before{}, after{};
+    lmv_GetPlatStats(&before);
+    ASSERT_EQ(run(image, nullptr, "XNOCV", out()), 0);
+    lmv_GetPlatStats(&after);
+    EXPECT_EQ(after.writes - before.writes, 1 + 3);
+    // Two band buffers, the span table, the header block.
     EXPECT_EQ(after.allocs - before.allocs, 4);
+    std::vector<uint8_t> want = headerBytes(10);
+    append(want, libraryRows(image, ImageRect{0, 0, 8, 40}, 3));
+    EXPECT_EQ(readFile(out()), want);
 }
 
 TEST_F(DriverTest, ProgressRelayIsInstalledOnlyWhileRowsAreRead) {

@@ -22,6 +22,9 @@ constexpr long kStride = kWidth * 3;
 constexpr long kHeader = 20;
 constexpr long kFooter = 12;
 constexpr long kWhole = kHeader + kHeight * kStride + kFooter;
+// The output buffer of the one band: the band's bytes times 17/8 and the room
+// of one row's conversion, eight rows.
+constexpr long kOutputBlock = kHeight * kStride * 17 / 8 + 8 * kStride;
 
 enum class Args { Normal, NullImage, NullWord, NullFile, NullOptions };
 enum class Source { Rgb, Grey };
@@ -126,6 +129,26 @@ std::vector<StatusCase> statusCases() {
     c.push_back(StatusCase("CmykRegionRowTooLong", 3001).rect(0, 0, 16384, 8).cmyk("qxrec.so").onExisting());
     c.push_back(StatusCase("YccTifRegionRowTooLong", 3001).rect(0, 0, 21848, 8).yccTif());
     c.push_back(StatusCase("RegionCornersFarApart", 3001).rect(INT32_MIN, 0, INT32_MAX - 3, 8));
+    // Corners beyond the library's 16-bit coordinates name rows no image has;
+    // cut to 16 bits they would be rows 4 to 7 (or columns 0 to 7).
+    c.push_back(StatusCase("RegionRowsBeyond16Bits", 3001).rect(0, 65540, 8, 65544));
+    c.push_back(StatusCase("RegionRowsBelow16Bits", 3001).rect(0, -65532, 8, -65528).onExisting());
+    c.push_back(StatusCase("RegionColumnsBeyond16Bits", 3001).rect(65536, 0, 65544, 8));
+    c.push_back(StatusCase("RegionBottomJustBeyond16Bits", 3001).rect(0, 32764, 8, 32768));
+    c.push_back(StatusCase("RegionLeftJustBelow16Bits", 3001).rect(-32772, 0, -32764, 8));
+    // The BMP word's mirror of a region near the 32-bit limits: refused
+    // before anything is mirrored.
+    c.push_back(StatusCase("BmpRegionNearInt32Min", 3001)
+                    .w("BMP").redirect("LMV4BMP.DLL", "lmv4xrec.so").rect(0, INT32_MIN, 8, INT32_MIN + 8));
+    c.push_back(StatusCase("BmpRegionNearInt32Max", 3001)
+                    .w("BMP").redirect("LMV4BMP.DLL", "lmv4xrec.so").rect(0, INT32_MAX - 7, 8, INT32_MAX - 3));
+    // Corners that fit but lie outside the image, mirrored or not: the
+    // library's own 6007 from the first read, after the header.
+    c.push_back(StatusCase("RegionAtThe16BitLimitOutsideTheImage", SRC_ERR_RECT)
+                    .rect(0, 32760, 8, 32764).file(kHeader).loaded(1).last(XREC_HEADER));
+    c.push_back(StatusCase("BmpRegionMirroredBeyond16Bits", SRC_ERR_RECT)
+                    .w("BMP").redirect("LMV4BMP.DLL", "lmv4xrec.so").rect(0, -32768, 8, -32764)
+                    .file(kHeader).loaded(1).last(XREC_HEADER));
     c.push_back(StatusCase("EmptyWord", 3001).w(""));
     c.push_back(StatusCase("WordWithDot", 3001).w("X.Y"));
     c.push_back(StatusCase("WordWithSlash", 3001).w("../X").onExisting());
@@ -194,7 +217,16 @@ std::vector<StatusCase> statusCases() {
     c.push_back(StatusCase("BandBufferAtEveryHalving", 4000)
                     .fails(LMV_FAULT_ALLOC).ofMultiple(kStride).always().file(kHeader).loaded(1));
     c.push_back(StatusCase("RowOutputBlock", 4000)
-                    .fails(LMV_FAULT_ALLOC).ofSize(8 * kStride).file(kHeader).loaded(1).last(XREC_HEADER));
+                    .fails(LMV_FAULT_ALLOC).ofSize(kOutputBlock).file(kHeader).loaded(1).last(XREC_HEADER));
+    c.push_back(StatusCase("SecondBandBuffer", 4000)
+                    .limit(4 * kStride).fails(LMV_FAULT_ALLOC, 2).ofSize(4 * kStride).file(kHeader).loaded(1)
+                    .last(XREC_HEADER));
+    c.push_back(StatusCase("SecondOutputBlock", 4000)
+                    .limit(4 * kStride).fails(LMV_FAULT_ALLOC, 2).ofSize(4 * kStride * 17 / 8 + 8 * kStride)
+                    .file(kHeader).loaded(1).last(XREC_HEADER));
+    c.push_back(StatusCase("SpanTable", 4000)
+                    .w("XNOCV").held("lmv4xnocv.so").fails(LMV_FAULT_ALLOC).ofSize(kHeight * sizeof(LmvWriteSpan))
+                    .file(kHeader).loaded(1).last(XREC_HEADER));
     c.push_back(StatusCase("TrailerBlock", 4000)
                     .fails(LMV_FAULT_ALLOC).ofSize(kFooter).file(kWhole - kFooter).loaded(1)
                     .last(XREC_FOOTER_SIZE));
@@ -210,10 +242,21 @@ std::vector<StatusCase> statusCases() {
     c.push_back(StatusCase("FirstRowWriteFails", 4004)
                     .fails(LMV_FAULT_WRITE, 2).file(kHeader).loaded(1).last(XREC_CONVERT));
     c.push_back(StatusCase("LastRowWriteShort", 4004)
-                    .fails(LMV_FAULT_WRITE, 17, 10).file(kHeader + 15 * kStride + 10).loaded(1)
+                    .fails(LMV_FAULT_WRITE, 2, 15 * kStride + 10).file(kHeader + 15 * kStride + 10).loaded(1)
                     .last(XREC_CONVERT));
     c.push_back(StatusCase("TrailerWriteShort", 4004)
-                    .fails(LMV_FAULT_WRITE, 18, 3).file(kWhole - kFooter + 3).loaded(1).last(XREC_FOOTER));
+                    .fails(LMV_FAULT_WRITE, 3, 3).file(kWhole - kFooter + 3).loaded(1).last(XREC_FOOTER));
+    // Bands of four rows: the second band's write fails while the third is
+    // read; nothing is written after it and the export stops there.
+    c.push_back(StatusCase("SecondBandWriteFails", 4004)
+                    .limit(4 * kStride).fails(LMV_FAULT_WRITE, 3).file(kHeader + 4 * kStride).loaded(1)
+                    .last(XREC_CONVERT));
+    c.push_back(StatusCase("LastBandWriteShort", 4004)
+                    .limit(4 * kStride).fails(LMV_FAULT_WRITE, 5, 7).file(kHeader + 12 * kStride + 7).loaded(1)
+                    .last(XREC_CONVERT));
+    c.push_back(StatusCase("BandWriteOfAModuleWithoutConversionShort", 4004)
+                    .w("XNOCV").held("lmv4xnocv.so").limit(4 * kStride).fails(LMV_FAULT_WRITE, 3, 100)
+                    .file(kHeader + 4 * kStride + 100).loaded(1));
     c.push_back(StatusCase("AppendedFileWriteShort", 4004)
                     .yccTif().appendsFile().fails(LMV_FAULT_WRITE, 2, 50).file(kHeader + 50).loaded(1));
     c.push_back(StatusCase("AppendedFileReadFails", 4004)

@@ -18,6 +18,24 @@ namespace {
 constexpr int kWidth = 40;   // small images keep the sweeps short; 40 keeps
 constexpr int kHeight = 16;  // band, colour-map and header sizes apart
 
+// Each kind is swept with the whole image in one band, and in bands of four
+// rows, where two band buffers take turns and a second thread writes.
+struct SweepCase {
+    ExportKind kind;
+    int bandRows;
+};
+void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.kind.name << " bands of " << c.bandRows; }
+
+std::vector<SweepCase> sweepCases() {
+    std::vector<SweepCase> cases;
+    for (int rows : {kHeight, 4})
+        for (const ExportKind &k : lmvrel::kinds()) cases.push_back({k, rows});
+    return cases;
+}
+std::string sweepName(const ::testing::TestParamInfo<SweepCase> &info) {
+    return std::string(info.param.kind.name) + (info.param.bandRows == kHeight ? "" : "BandsOfFour");
+}
+
 struct Call {
     LmvFaultPoint point;
     size_t size;
@@ -63,13 +81,18 @@ bool moduleMapped(const ExportKind &k) {
     return mapped(k.module) || (k.variant == LMV_VARIANT_CMYK && mapped("qxapi32.so"));
 }
 
-class FaultSweep : public ::testing::TestWithParam<ExportKind> {
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {
 protected:
     void SetUp() override {
-        job_ = std::make_unique<lmvrel::Job>(GetParam(), kWidth, kHeight);
+        job_ = std::make_unique<lmvrel::Job>(kind(), kWidth, kHeight);
         ASSERT_NE(job_->image(), nullptr);
         golden_ = job_->scratch("golden");
+        SrcSetBlockLimit(static_cast<uint32_t>(bandBytes()));
     }
+    void TearDown() override { SrcSetBlockLimit(1u << 20); }
+
+    const ExportKind &kind() const { return GetParam().kind; }
+    size_t bandBytes() const { return static_cast<size_t>(bytesPerPixel(kind())) * kWidth * GetParam().bandRows; }
 
     // Runs the export with the sweep's hook installed; checks what every
     // run must hand back.
@@ -82,7 +105,7 @@ protected:
         }
         lmvrel::Snapshot after = lmvrel::snapshot(job_->image());
         EXPECT_TRUE(lmvrel::handedBack(before, after)) << "failing call " << sweep->failAt << ", status " << status;
-        EXPECT_FALSE(moduleMapped(GetParam())) << "module still mapped after failing call " << sweep->failAt;
+        EXPECT_FALSE(moduleMapped(kind())) << "module still mapped after failing call " << sweep->failAt;
         return status;
     }
 
@@ -94,10 +117,11 @@ using AllocSweep = FaultSweep;
 using WriteSweep = FaultSweep;
 
 // What failing one allocation or lock must give, by who asked for it:
-//  - the driver's band buffer: the band halves and the export succeeds,
-//    with the very file of a run without the failure;
-//  - any other block of the driver, or its lock of a block (the bitmap
-//    info included): 4000;
+//  - the driver's first band buffer: the band halves and the export
+//    succeeds, with the very file of a run without the failure;
+//  - any other block of the driver (the second band buffer, the output
+//    buffers, the span table), or its lock of a block (the bitmap info
+//    included): 4000;
 //  - a block of the source library: the library's own status, passed up by
 //    the driver unchanged (SrcGetBitmapInfo, SrcReadBlock); 4000 where a
 //    module needs the block (the EPS module's palette of a palette image);
@@ -106,7 +130,6 @@ using WriteSweep = FaultSweep;
 //  - a module's lock of a library block: 4000;
 //  - a block of the colour-management library: 5000 + its status.
 TEST_P(AllocSweep, EveryAllocationAndLockFailsCleanly) {
-    const ExportKind &k = GetParam();
     Sweep base;
     base.record = true;
     ASSERT_EQ(runWith(&base, golden_), 0);
@@ -114,8 +137,9 @@ TEST_P(AllocSweep, EveryAllocationAndLockFailsCleanly) {
     ASSERT_FALSE(golden.empty());
     ASSERT_FALSE(base.calls.empty());
 
-    std::printf("[ sweep    ] %s: %zu allocations and locks\n", k.name, base.calls.size());
-    size_t bandBytes = static_cast<size_t>(bytesPerPixel(k)) * kWidth * kHeight;  // the whole image in one band
+    std::printf("[ sweep    ] %s: %zu allocations and locks\n", sweepName({GetParam(), 0}).c_str(),
+                base.calls.size());
+    const size_t bandBytes = this->bandBytes();
     bool bandSeen = false;
     for (size_t i = 0; i < base.calls.size(); ++i) {
         const Call &c = base.calls[i];
@@ -162,10 +186,12 @@ TEST_P(WriteSweep, ShortAndFailingWritesGive4004) {
     size_t total = 0;
     for (const Call &c : base.calls) total += c.size;
     ASSERT_EQ(total, golden.size()) << "the writes do not add up to the file";
-    // Header, at least one row; plus the appended file, the colour map or the trailer where the kind has one.
-    ASSERT_GE(base.calls.size(), static_cast<size_t>(kHeight + 1));
+    // Header and one write a band; plus the appended file, the colour map or the trailer where the kind has one.
+    const size_t bands = static_cast<size_t>(kHeight / GetParam().bandRows);
+    ASSERT_GE(base.calls.size(), 1 + bands);
 
-    std::printf("[ sweep    ] %s: %zu writes, each short and failing\n", GetParam().name, base.calls.size());
+    std::printf("[ sweep    ] %s: %zu writes, each short and failing\n", sweepName({GetParam(), 0}).c_str(),
+                base.calls.size());
     size_t before = 0;
     for (size_t i = 0; i < base.calls.size(); ++i) {
         const Call &c = base.calls[i];
@@ -189,8 +215,8 @@ TEST_P(WriteSweep, ShortAndFailingWritesGive4004) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, AllocSweep, ::testing::ValuesIn(lmvrel::kinds()), lmvrel::kindName);
-INSTANTIATE_TEST_SUITE_P(Reliability, WriteSweep, ::testing::ValuesIn(lmvrel::kinds()), lmvrel::kindName);
+INSTANTIATE_TEST_SUITE_P(Reliability, AllocSweep, ::testing::ValuesIn(sweepCases()), sweepName);
+INSTANTIATE_TEST_SUITE_P(Reliability, WriteSweep, ::testing::ValuesIn(sweepCases()), sweepName);
 
 }  // namespace
 
