@@ -14,6 +14,7 @@ packages=(
   libtiff-tools python3-pil ghostscript imagemagick
   libimage-exiftool-perl checkit-tiff epstool valgrind
   clang libclang-rt-14-dev
+  python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,450 @@
+// _lmvexport: the native half of the Python module lmvexport. It holds
+// images of the source-image library (opened from a file, or made from
+// pixels in memory) and runs LMVIexport on them with the interpreter lock
+// released. The Python half (lmvexport/__init__.py) checks the arguments,
+// writes through a temporary sibling file and turns statuses into
+// exceptions; everything here returns the library's statuses as they are.
+//
+// The export library serves one export at a time per process, so every
+// call into it is made under one process-wide lock, taken only after the
+// interpreter lock has been let go (a progress callback waiting for the
+// interpreter lock while another thread waits for the export lock with the
+// interpreter lock held would otherwise deadlock).
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <new>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lmv4exp.h"
+#include "lmvlib32.h"
+#include "lmvplat.h"
+#include "qxapi32.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::mutex gExportLock;
+
+// Set while this thread runs an export: a progress callback that starts
+// another export would wait for the lock it holds itself.
+thread_local bool tInExport = false;
+
+// The export library has no stop request. A progress callback that raised
+// sets this flag, and the platform's write seam, installed for the length
+// of every export, then fails each further write, so the export ends with a
+// write status at its next row and the Python half removes the file.
+std::atomic<bool> gStopWrites{false};
+
+long stopAfterRaise(LmvFaultPoint point, size_t, const char *, void *) {
+    return point == LMV_FAULT_WRITE && gStopWrites.load(std::memory_order_relaxed) ? LMV_FAULT_FAIL
+                                                                                    : LMV_FAULT_PASS;
+}
+
+void refuseNestedExport() {
+    if (tInExport) throw std::runtime_error("lmvexport: an export cannot be started from a progress callback");
+}
+
+// ---- Status words -------------------------------------------------------------------
+// The command line's words for every status, so an exception reads as the
+// command line's line does. 5000 + n, a colour-management code n, is worded
+// from the second table.
+
+struct StatusWords {
+    unsigned code;
+    const char *words;
+};
+
+const StatusWords kStatusWords[] = {
+    {LMV_OK, "success"},
+    {LMV_ERR_PROLOG, "the EPS prolog does not fit its 1600-byte buffer"},
+    {LMV_ERR_ARGUMENT, "invalid argument"},
+    {LMV_ERR_MEMORY,
+     "out of memory: a buffer could not be allocated or locked "
+     "(or the format module's header block had the wrong size)"},
+    {LMV_ERR_CREATE, "the output file cannot be created"},
+    {LMV_ERR_LOAD, "the format module cannot be loaded"},
+    {LMV_ERR_ENTRY,
+     "the format module lacks a required entry (getHeaderSize, getHeader, getFooterSize or getFooter)"},
+    {LMV_ERR_WRITE, "a write came up short (is the device full?), or the copyright file could not be read whole"},
+    {LMV_ERR_CONVERT, "the format module failed to convert a row, or its trailer had the wrong size"},
+    {LMV_ERR_CMS, "the colour-management library qxapi32 or one of its entries cannot be bound"},
+    {SRC_ERR_ARGUMENT, "the source-image library refused an argument (null or out of range)"},
+    {SRC_ERR_OPEN, "the file cannot be opened or read"},
+    {SRC_ERR_UNKNOWN_FILE, "not a PNG, JPEG, TIFF or binary PNM (P5, P6) file"},
+    {SRC_ERR_CORRUPT, "the file is truncated or corrupt"},
+    {SRC_ERR_TOO_LARGE, "the image is too large (wider or taller than 32,767 pixels, or too many pixels)"},
+    {SRC_ERR_MEMORY, "out of memory in the source-image library"},
+    {SRC_ERR_RECT, "the region lies outside the image or is empty"},
+    {SRC_ERR_NO_INFO, "the image carries no information record"},
+    {SRC_ERR_FORMAT, "the image's pixel format cannot be changed to the one asked for"},
+    {SRC_ERR_UNSUPPORTED, "a file kind or sample layout the source-image library does not decode"},
+};
+
+const StatusWords kCmsWords[] = {
+    {QXM_ERR_UNKNOWN_XFORM, "no transform with that identifier"},
+    {QXM_ERR_NOT_ACTIVE, "the transform was never activated"},
+    {QXM_ERR_PROFILE, "the profile file cannot be read"},
+    {QXM_ERR_NOT_CMYK, "the profile is not a CMYK output profile"},
+    {QXM_ERR_LAYOUT, "a pixel layout the colour management does not take"},
+    {QXM_ERR_MEMORY, "out of memory in the colour management"},
+    {QXM_ERR_ARGUMENT, "a null argument to the colour management"},
+    {QXM_ERR_TOO_MANY, "no room for another registered profile"},
+};
+
+template <size_t N>
+const char *lookUp(const StatusWords (&table)[N], unsigned code) {
+    for (const StatusWords &entry : table)
+        if (entry.code == code) return entry.words;
+    return nullptr;
+}
+
+std::string statusWords(unsigned status) {
+    if (const char *w = lookUp(kStatusWords, status)) return w;
+    if (status > LMV_ERR_CMS && status < LMV_ERR_CMS + 1000) {
+        const unsigned n = status - LMV_ERR_CMS;
+        std::string text = "colour management failed with code " + std::to_string(n);
+        if (const char *w = lookUp(kCmsWords, n)) text += std::string(": ") + w;
+        return text;
+    }
+    return "the format module reported an error of its own";
+}
+
+// The file the driver looks for as the module of this word and variant,
+// for the words of 4002 and 4003.
+std::string moduleFileFor(const std::string &word, int variant) {
+    const std::string name = variant == LMV_VARIANT_CMYK  ? "LMV4" + word + "K.DLL"
+                             : variant == LMV_VARIANT_YCC ? "LMV4Y" + word + ".DLL"
+                                                          : "LMV4" + word + ".DLL";
+    char file[256];
+    if (!lmv_MapLibraryName(name.c_str(), file, sizeof file)) return name;
+    return file;
+}
+
+// ---- Images ---------------------------------------------------------------------------
+
+const char *formatName(int32_t format) {
+    switch (format) {
+    case SRC_FORMAT_GREY: return "grey";
+    case SRC_FORMAT_RGB: return "rgb";
+    case SRC_FORMAT_YCC: return "ycc";
+    case SRC_FORMAT_PALETTE: return "palette";
+    default: return "unknown";
+    }
+}
+
+// Red, green, blue pixels into the library's blue, green, red order, which
+// SrcCreateImage takes. Where the processor has a byte shuffle, five pixels
+// at a time: 16 bytes are read and written, the last of them (the next
+// pixel's first byte) written again by the next step.
+__attribute__((target("ssse3"))) size_t swapRedBlueShuffled(const uint8_t *src, uint8_t *dst, size_t bytes) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+void swapRedBlue(const uint8_t *src, uint8_t *dst, size_t bytes) {
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    size_t i = shuffle ? swapRedBlueShuffled(src, dst, bytes) : 0;
+    for (; i < bytes; i += 3) {
+        dst[i] = src[i + 2];
+        dst[i + 1] = src[i + 1];
+        dst[i + 2] = src[i];
+    }
+}
+
+class Image {
+public:
+    Image() = default;
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
+    ~Image() {
+        if (handle_) SrcCloseImage(handle_);
+    }
+
+    // Decodes the file; the status, 0 when the image is open.
+    uint16_t openFile(const std::string &path) {
+        refuseNestedExport();
+        closeUnused();
+        SrcImage image = nullptr;
+        uint16_t status;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(gExportLock);
+            status = SrcOpenImage(path.c_str(), &image);
+        }
+        if (status == 0 && !image) status = SRC_ERR_OPEN;
+        if (status == 0) handle_ = image;
+        else if (image) SrcCloseImage(image);
+        return status;
+    }
+
+    // An image from the packed rows of a buffer, top row first: kind "rgb"
+    // (red, green, blue bytes), "grey" or "palette" (one index a pixel, with
+    // the palette's red, green, blue triples). The library keeps a copy.
+    uint16_t create(const py::buffer &pixels, const std::string &kind, int32_t width, int32_t height,
+                    const std::optional<py::bytes> &palette) {
+        refuseNestedExport();
+        closeUnused();
+        const py::buffer_info view = pixels.request();
+        const int32_t format = kind == "rgb"       ? SRC_FORMAT_RGB
+                               : kind == "grey"    ? SRC_FORMAT_GREY
+                               : kind == "palette" ? SRC_FORMAT_PALETTE
+                                                   : 0;
+        if (format == 0) throw py::value_error("unknown pixel kind " + kind);
+        const size_t pixelBytes = format == SRC_FORMAT_RGB ? 3 : 1;
+        const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
+        if (width <= 0 || height <= 0 || !PyBuffer_IsContiguous(view.view(), 'C') ||
+            static_cast<size_t>(view.size * view.itemsize) != rowBytes * static_cast<size_t>(height))
+            throw py::value_error("the pixel buffer does not hold exactly its packed rows");
+        std::vector<uint8_t> entries;
+        if (format == SRC_FORMAT_PALETTE) {
+            const std::string rgb = palette ? std::string(*palette) : std::string();
+            if (rgb.size() % 3 != 0 || rgb.size() > 256 * 3)
+                throw py::value_error("a palette is at most 256 red, green, blue triples");
+            for (size_t i = 0; i < rgb.size(); i += 3) {
+                entries.insert(entries.end(), {static_cast<uint8_t>(rgb[i + 2]), static_cast<uint8_t>(rgb[i + 1]),
+                                               static_cast<uint8_t>(rgb[i]), 0});
+            }
+        }
+        const auto *rows = static_cast<const uint8_t *>(view.ptr);
+        SrcImage image = nullptr;
+        uint16_t status = 0;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(gExportLock);
+            std::unique_ptr<uint8_t[]> swapped;
+            const void *first = rows;
+            if (format == SRC_FORMAT_RGB) {
+                const size_t bytes = rowBytes * static_cast<size_t>(height);
+                swapped.reset(new (std::nothrow) uint8_t[bytes]);
+                if (swapped) swapRedBlue(rows, swapped.get(), bytes);
+                first = swapped.get();
+            }
+            status = first ? SrcCreateImage(width, height, format, first, static_cast<int32_t>(rowBytes), &image)
+                           : static_cast<uint16_t>(SRC_ERR_MEMORY);
+            if (status == 0 && format == SRC_FORMAT_PALETTE)
+                status = SrcSetPaletteEntries(image, entries.data(), static_cast<int32_t>(entries.size() / 4), 1);
+        }
+        if (status == 0) handle_ = image;
+        else if (image) SrcCloseImage(image);
+        return status;
+    }
+
+    void close() {
+        if (busy_ > 0) throw std::runtime_error("lmvexport: the image is being exported");
+        if (handle_) SrcCloseImage(handle_);
+        handle_ = nullptr;
+    }
+
+    bool closed() const { return handle_ == nullptr; }
+    SrcImage handle() const { return open(); }
+
+    int32_t width() const {
+        int16_t top = 0, left = 0, bottom = 0, right = 0;
+        SrcGetBounds(open(), &top, &left, &bottom, &right);
+        return right - left;
+    }
+    int32_t height() const {
+        int16_t top = 0, left = 0, bottom = 0, right = 0;
+        SrcGetBounds(open(), &top, &left, &bottom, &right);
+        return bottom - top;
+    }
+    int32_t formatCode() const {
+        int32_t format = 0;
+        SrcGetFormat(open(), &format);
+        return format;
+    }
+
+    // The palette as a list of (red, green, blue), or None for an image
+    // that has none.
+    py::object palette() const {
+        LMVHGLOBAL handle = nullptr;
+        if (SrcGetPalette(open(), &handle) != 0 || !handle) return py::none();
+        py::list entries;
+        if (const auto *p = static_cast<const SrcPalette *>(lmv_GlobalLock(handle))) {
+            for (int32_t i = 0; i < p->count && i < 256; ++i) {
+                uint8_t quad[4];
+                std::memcpy(quad, p->entries[i], 4);
+                if (!p->rgbFlag) SrcConvertPixels(p->entries[i], 1, 4, quad, 1, 4, 1);
+                entries.append(py::make_tuple(quad[2], quad[1], quad[0]));
+            }
+            lmv_GlobalUnlock(handle);
+        }
+        SrcFreePalette(handle);
+        if (entries.empty()) return py::none();
+        return std::move(entries);
+    }
+
+    // The 360-byte information record, or None.
+    py::object info() const {
+        SrcImageInfo record;
+        if (SrcGetImageInfo(open(), &record) != 0) return py::none();
+        return py::bytes(reinterpret_cast<const char *>(record.bytes), sizeof record.bytes);
+    }
+
+    // Marks the image as taken by an export; close() refuses meanwhile.
+    struct Busy {
+        explicit Busy(Image &image) : image_(image) { ++image_.busy_; }
+        ~Busy() { --image_.busy_; }
+        Image &image_;
+    };
+
+private:
+    SrcImage open() const {
+        if (!handle_) throw py::value_error("lmvexport: the image is closed");
+        return handle_;
+    }
+    void closeUnused() {
+        if (handle_) close();
+    }
+
+    SrcImage handle_ = nullptr;
+    int busy_ = 0;
+};
+
+// ---- Export -----------------------------------------------------------------------------
+
+// What the progress relay needs, on the stack of the export.
+struct ProgressContext {
+    py::object callback;  // None: only interruptions are looked for
+    std::optional<py::error_already_set> raised;
+};
+
+// Called by the export library on the exporting thread, interpreter lock
+// released. It takes the lock, gives a pending Ctrl-C its chance, and calls
+// the callback; an exception from either stops the export.
+void progressRelay(uint16_t done, uint16_t total, uintptr_t user) {
+    auto *context = reinterpret_cast<ProgressContext *>(user);
+    if (context->raised) return;
+    py::gil_scoped_acquire locked;
+    try {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!context->callback.is_none()) context->callback(done, total);
+    } catch (py::error_already_set &e) {
+        context->raised.emplace(std::move(e));
+        gStopWrites.store(true);
+    }
+}
+
+// Holds the colour-management library loaded across an export whose
+// transform is a profile registered for it, as the command line does.
+struct ColourHold {
+    LMVHMODULE module = nullptr;
+    ~ColourHold() {
+        if (module) lmv_FreeLibrary(module);
+    }
+    uint16_t registerProfile(const std::string &path, uint32_t *transformId) {
+        using RegisterFn = uint16_t (*)(const char *, uint32_t *);
+        module = lmv_LoadLibrary("QXAPI32.DLL");
+        if (!module) return LMV_ERR_CMS;
+        auto reg = reinterpret_cast<RegisterFn>(lmv_GetProcAddress(module, "QxmRegisterProfileXform"));
+        if (!reg) return LMV_ERR_CMS;
+        const uint16_t n = reg(path.c_str(), transformId);
+        return n == 0 ? 0 : static_cast<uint16_t>(LMV_ERR_CMS + n);
+    }
+};
+
+// One export of image into output. Returns (status, stage): stage "profile"
+// when registering the profile failed, "export" otherwise. An exception
+// raised by the progress callback (or a Ctrl-C) is raised again here once
+// the export has ended.
+std::tuple<int, std::string> exportImage(Image &image, const std::string &output, const std::string &word,
+                                         int variant, bool grey, std::optional<std::tuple<int32_t, int32_t, int32_t, int32_t>> region,
+                                         int32_t resolution, uint32_t transformId,
+                                         std::optional<std::string> profile, std::optional<std::string> copyrightDir,
+                                         py::object progress) {
+    refuseNestedExport();
+    SrcImage source = image.handle();
+    Image::Busy busy(image);
+    ProgressContext context{std::move(progress), std::nullopt};
+    uint16_t status = 0;
+    std::string stage = "export";
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(gExportLock);
+        tInExport = true;
+        ColourHold colour;
+        ExportOptions options{};
+        options.variant = static_cast<int16_t>(variant);
+        options.resolution = resolution;
+        options.transformId = transformId;
+        options.copyrightDir = copyrightDir ? copyrightDir->c_str() : nullptr;
+        if (profile) {
+            status = colour.registerProfile(*profile, &options.transformId);
+            if (status != 0) stage = "profile";
+        }
+        int32_t savedFormat = 0;
+        SrcGetFormat(source, &savedFormat);
+        if (status == 0 && grey) status = SrcSetFormat(source, SRC_FORMAT_GREY);
+        if (status == 0) {
+            SrcProgressProc savedProc = nullptr;
+            uintptr_t savedUser = 0;
+            SrcGetProgress(source, &savedProc, &savedUser);
+            SrcSetProgress(source, progressRelay, reinterpret_cast<uintptr_t>(&context));
+            gStopWrites.store(false);
+            lmv_SetFaultHook(stopAfterRaise, nullptr);
+            ImageRect rect{};
+            if (region) rect = ImageRect{std::get<0>(*region), std::get<1>(*region), std::get<2>(*region),
+                                         std::get<3>(*region)};
+            status = LMVIexport(source, region ? &rect : nullptr, word.c_str(), output.c_str(), &options);
+            lmv_SetFaultHook(nullptr, nullptr);
+            gStopWrites.store(false);
+            SrcSetProgress(source, savedProc, savedUser);
+        }
+        SrcSetFormat(source, savedFormat);
+        tInExport = false;
+    }
+    if (context.raised) throw std::move(*context.raised);
+    return {status, stage};
+}
+
+int32_t libraryVersion() {
+    uint32_t v = 0;
+    SrcGetVersion(&v);
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lmvexport, m) {
+    m.doc() = "Native half of lmvexport: images of the source-image library and LMVIexport.";
+
+    py::class_<Image>(m, "Image")
+        .def(py::init<>())
+        .def("_open_file", &Image::openFile, py::arg("path"))
+        .def("_create", &Image::create, py::arg("pixels"), py::arg("kind"), py::arg("width"), py::arg("height"),
+             py::arg("palette") = py::none())
+        .def("close", &Image::close, "Closes the image; later use raises ValueError.")
+        .def_property_readonly("closed", &Image::closed)
+        .def_property_readonly("width", &Image::width)
+        .def_property_readonly("height", &Image::height)
+        .def_property_readonly("format", [](const Image &i) { return formatName(i.formatCode()); },
+                               "The pixel format: 'grey', 'rgb', 'ycc' or 'palette'.")
+        .def_property_readonly("palette", &Image::palette,
+                               "The palette as a list of (red, green, blue), or None.")
+        .def_property_readonly("info", &Image::info, "The 360-byte image information record, or None.");
+
+    m.def("_export", &exportImage, py::arg("image"), py::arg("output"), py::arg("format"), py::arg("variant"),
+          py::arg("grey"), py::arg("region"), py::arg("resolution"), py::arg("transform"), py::arg("profile"),
+          py::arg("copyright_dir"), py::arg("progress"));
+    m.def("_status_words", [](unsigned status) { return statusWords(status); });
+    m.def("_module_file", &moduleFileFor);
+    m.def("_library_version", &libraryVersion);
+}
