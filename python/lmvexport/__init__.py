@@ -13,6 +13,7 @@ command line's words and status code. One export runs at a time in the
 process; the interpreter lock is released while it runs.
 """
 
+import errno
 import operator
 import os
 import secrets
@@ -49,15 +50,16 @@ class ExportError(Exception):
     writing anything is also ValueError.
     """
 
-    def __init__(self, filename, status, words, errno=None):
+    def __init__(self, filename, status, words, os_errno=None):
         message = "%s: %s (status %d)" % (filename, words, status)
         super().__init__(message)
         self.message = message
         self.status = status
         self.words = words
         self.filename = filename
-        if errno is not None:
-            self.errno = errno
+        if os_errno is not None:  # the system's reason, where one is known
+            self.errno = os_errno
+            self.strerror = os.strerror(os_errno)
 
     def __str__(self):
         return self.message
@@ -75,13 +77,13 @@ _FILE_STATUSES = {_ERR_CREATE, _ERR_WRITE, _SRC_ERR_OPEN, _ERR_CMS + _QXM_ERR_PR
 _ARGUMENT_STATUSES = {_ERR_ARGUMENT, _SRC_ERR_RECT}
 
 
-def _error(filename, status, detail="", errno=None):
+def _error(filename, status, detail="", os_errno=None):
     words = _lmvexport._status_words(status) + detail
     if status in _FILE_STATUSES:
-        return _FileExportError(filename, status, words, errno)
+        return _FileExportError(filename, status, words, os_errno)
     if status in _ARGUMENT_STATUSES:
-        return _ArgumentExportError(filename, status, words, errno)
-    return ExportError(filename, status, words, errno)
+        return _ArgumentExportError(filename, status, words, os_errno)
+    return ExportError(filename, status, words, os_errno)
 
 
 class Image(_lmvexport.Image):
@@ -252,7 +254,7 @@ def _temporary_sibling(output):
     replaces output only once the export has succeeded."""
     folder, name = os.path.split(output)
     if os.path.isdir(output):
-        raise _error(output, _ERR_CREATE, ": it is a folder", errno=21)
+        raise _error(output, _ERR_CREATE, os_errno=errno.EISDIR)
     mode = 0o666
     try:
         mode = os.stat(output).st_mode & 0o7777  # a replaced file keeps its permissions
@@ -265,7 +267,7 @@ def _temporary_sibling(output):
         except FileExistsError:
             continue
         except OSError as e:
-            raise _error(output, _ERR_CREATE, ": " + e.strerror, errno=e.errno) from None
+            raise _error(output, _ERR_CREATE, os_errno=e.errno) from None
         try:
             if mode != 0o666:
                 os.fchmod(fd, mode)
@@ -354,7 +356,7 @@ def export(source, output, *, format=None, cmyk=False, ycc=False, grey=False, re
             try:
                 os.replace(temporary, output)
             except OSError as e:
-                raise _error(output, _ERR_CREATE, ": " + e.strerror, errno=e.errno) from None
+                raise _error(output, _ERR_CREATE, os_errno=e.errno) from None
             done = True
         finally:
             if not done:

@@ -1,0 +1,136 @@
+"""Every kind of source gives the command line's bytes for the same export."""
+
+import os
+
+import numpy
+import pytest
+from PIL import Image
+
+from conftest import CMYK_PROFILE, read, rgb_pixels, run_cli
+
+# (command-line options, export() keywords, output suffix)
+EXPORTS = [
+    ([], {}, ".tif"),
+    (["--grey"], {"grey": True}, ".tif"),
+    (["--cmyk"], {"cmyk": True}, ".tif"),
+    (["--ycc"], {"ycc": True}, ".tif"),
+    ([], {}, ".eps"),
+    (["--grey"], {"grey": True}, ".eps"),
+    (["--cmyk"], {"cmyk": True}, ".eps"),
+    (["-r", "8,4,28,20"], {"region": (8, 4, 28, 20)}, ".tif"),
+    (["-r", "4,8,36,24"], {"region": [4, 8, 36, 24]}, ".eps"),
+    (["--resolution", "600"], {"resolution": 600}, ".tif"),
+    (["--transform", "0", "-f", "TIF"], {"transform": 0, "format": "TIF"}, ".out"),
+    (["--profile", CMYK_PROFILE], {"profile": CMYK_PROFILE}, ".tif"),
+]
+
+
+def export_id(case):
+    options, _, suffix = case
+    return ("_".join(o.strip("-") for o in options if o.startswith("-")) or "plain") + suffix.replace(".", "_")
+
+
+# How each kind of source is made from the files of the images fixture:
+# (name, input file of the command line, maker of the source)
+SOURCES = [
+    ("path", "rgb.ppm", lambda d: str(d / "rgb.ppm")),
+    ("pathlike", "rgb.png", lambda d: d / "rgb.png"),
+    ("bytes_path", "rgb.png", lambda d: os.fsencode(d / "rgb.png")),
+    ("array_rgb", "rgb.ppm", lambda d: rgb_pixels()),
+    ("array_rgb_strided", "rgb.ppm", lambda d: numpy.ascontiguousarray(rgb_pixels()[:, ::-1])[:, ::-1]),
+    ("array_grey", "grey.pgm", lambda d: rgb_pixels()[:, :, 1].copy()),
+    ("pillow_rgb", "rgb.ppm", lambda d: Image.fromarray(rgb_pixels())),
+    ("pillow_l", "grey.pgm", lambda d: Image.open(d / "grey.pgm")),
+    ("pillow_p", "palette.png", lambda d: Image.open(d / "palette.png")),
+    ("opened", "rgb.png", None),
+]
+
+
+@pytest.mark.parametrize("case", EXPORTS, ids=export_id)
+@pytest.mark.parametrize("name,cli_input,make", SOURCES, ids=[s[0] for s in SOURCES])
+def test_source_gives_the_command_lines_bytes(lmvexport_module, images, tmp_path, case, name, cli_input, make):
+    options, keywords, suffix = case
+    if "--profile" in options and not os.path.exists(CMYK_PROFILE):
+        pytest.skip("no CMYK profile installed")
+    expected = tmp_path / ("cli" + suffix)
+    run_cli(*options, images / cli_input, expected)
+    got = tmp_path / ("py" + suffix)
+    if make is None:
+        with lmvexport_module.open(images / cli_input) as image:
+            lmvexport_module.export(image, got, **keywords)
+            # an open image serves any number of exports, each as the first
+            lmvexport_module.export(image, tmp_path / ("again" + suffix), **keywords)
+        assert read(tmp_path / ("again" + suffix)) == read(expected)
+    else:
+        lmvexport_module.export(make(images), got, **keywords)
+    assert read(got) == read(expected)
+    assert not [n for n in os.listdir(tmp_path) if n.startswith(".")], "a temporary file was left"
+
+
+def test_pixels_read_back_by_pillow(lmvexport_module, tmp_path):
+    """An outside reader sees the array's pixels, rows and channels in place."""
+    a = rgb_pixels(40, 28, seed=5)
+    lmvexport_module.export(a, tmp_path / "rgb.tif")
+    assert numpy.array_equal(numpy.asarray(Image.open(tmp_path / "rgb.tif").convert("RGB")), a)
+    lmvexport_module.export(a[:, :, 2].copy(), tmp_path / "grey.tif")
+    assert numpy.array_equal(numpy.asarray(Image.open(tmp_path / "grey.tif").convert("L")), a[:, :, 2])
+
+
+def test_in_memory_palette_image(lmvexport_module, tmp_path):
+    """A P image made in memory keeps its own palette and indices."""
+    picture = Image.fromarray(rgb_pixels()).quantize(colors=9)
+    lmvexport_module.export(picture, tmp_path / "p.tif")
+    back = Image.open(tmp_path / "p.tif")
+    assert back.mode == "P"
+    assert numpy.array_equal(numpy.asarray(back.convert("RGB")), numpy.asarray(picture.convert("RGB")))
+
+
+def test_open_image_reports_itself(lmvexport_module, images):
+    with lmvexport_module.open(images / "palette.png") as image:
+        assert (image.width, image.height, image.format) == (36, 24, "palette")
+        palette = image.palette
+        assert palette[:23] == [tuple(Image.open(images / "palette.png").getpalette()[i:i + 3])
+                                for i in range(0, 69, 3)]
+        assert image.info is None
+    assert image.closed
+    with lmvexport_module.open(images / "rgb.ppm") as image:
+        assert (image.width, image.height, image.format, image.palette) == (36, 24, "rgb", None)
+    with pytest.raises(ValueError):
+        image.width
+    with pytest.raises(ValueError):
+        lmvexport_module.export(image, images / "closed.tif")
+    assert not (images / "closed.tif").exists()
+
+
+def test_information_record_of_a_file_with_metadata(lmvexport_module, tmp_path):
+    """A PNG with capture texts carries the 360-byte record, and the YCC
+    export written from it is the command line's."""
+    from PIL import PngImagePlugin
+
+    meta = PngImagePlugin.PngInfo()
+    meta.add_text("Make", "Acme Scanners")
+    meta.add_text("Model", "FS-9")
+    source = tmp_path / "meta.png"
+    Image.fromarray(rgb_pixels()).save(source, pnginfo=meta)
+    with lmvexport_module.open(source) as image:
+        info = image.info
+        assert isinstance(info, bytes) and len(info) == 360
+        assert b"Acme Scanners" in info
+        lmvexport_module.export(image, tmp_path / "py.tif", ycc=True)
+    run_cli("--ycc", source, tmp_path / "cli.tif")
+    assert read(tmp_path / "py.tif") == read(tmp_path / "cli.tif")
+
+
+def test_replaces_an_existing_file_keeping_its_permissions(lmvexport_module, images, tmp_path):
+    target = tmp_path / "old.tif"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o640)
+    lmvexport_module.export(rgb_pixels(), target)
+    run_cli(images / "rgb.ppm", tmp_path / "cli.tif")
+    assert read(target) == read(tmp_path / "cli.tif")
+    assert os.stat(target).st_mode & 0o777 == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["cli.tif", "in", "old.tif"]
+
+
+def test_version(lmvexport_module):
+    assert lmvexport_module.__version__.count(".") == 2
