@@ -2,7 +2,8 @@
 // memory. The input is written to an anonymous memory file and opened
 // through /proc/self/fd, so every decoder (PNG, JPEG, TIFF, PNM) sees an
 // ordinary path. An image that opens is then read: its bounds, each pixel
-// format it can be switched to, and a band from its top and bottom edges.
+// format it can be switched to, a band from its top and bottom edges, and
+// its embedded colour profile.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -43,6 +44,14 @@ void readBack(SrcImage image) {
                      band.data(), stride);
         SrcReadBlock(image, static_cast<int16_t>(bottom - rows), static_cast<int16_t>(right - cols), bottom,
                      right, band.data(), stride);
+    }
+    // an embedded profile the open kept is readable to its last byte
+    const void *profile = nullptr;
+    uint32_t profileSize = 0;
+    if (SrcGetIccProfile(image, &profile, &profileSize) == 0) {
+        LMVFUZZ_CHECK(profile != nullptr && profileSize >= 132, "profile of %u bytes", profileSize);
+        volatile uint8_t last = static_cast<const uint8_t *>(profile)[profileSize - 1];
+        (void)last;
     }
     LMVHGLOBAL palette = nullptr;
     if (SrcGetPalette(image, &palette) == 0 && palette) {

@@ -1,7 +1,7 @@
 // Decoder of JPEG files (libjpeg-turbo). Grey opens as format 10, colour as
 // format 11, decoded straight into the library's blue, green, red order.
 // The Exif block's Make, Model, Artist, Copyright and date tags fill the
-// information record.
+// information record; APP2 ICC_PROFILE segments give the embedded profile.
 // Any corrupt-data warning of the decoder (a truncated file among them)
 // refuses the file instead of handing out made-up pixels.
 //
@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "icc.h"
 #include "srcimage.h"
 
 namespace srclib {
@@ -51,10 +52,14 @@ uint16_t decodeUnderJump(JpegContext &c, Decoded *out) {
     c.created = true;
     jpeg_stdio_src(&c.cinfo, c.file);
     jpeg_save_markers(&c.cinfo, JPEG_APP0 + 1, 0xFFFF);  // Exif
+    jpeg_save_markers(&c.cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile segments
     if (jpeg_read_header(&c.cinfo, TRUE) != JPEG_HEADER_OK) return SRC_ERR_CORRUPT;
+    std::vector<MarkerBytes> app2;
     for (jpeg_saved_marker_ptr m = c.cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && m->data && !out->hasInfo) readExif(m->data, m->data_length, out);
+        if (m->marker == JPEG_APP0 + 2 && m->data) app2.push_back(MarkerBytes{m->data, m->data_length});
     }
+    if (!joinJpegProfile(app2, &out->icc)) out->profileBroken = true;
 
     int format;
     switch (c.cinfo.jpeg_color_space) {

@@ -2,7 +2,7 @@
 // (alpha dropped, 16-bit samples rounded to 8 bits), palette images as 13
 // with their PLTE entries as an RGB palette. Text chunks (tEXt, zTXt, iTXt)
 // with the keys Make, Model, Creation Time (or Date), Copyright and Author
-// fill the information record.
+// fill the information record; an iCCP chunk gives the embedded profile.
 //
 // libpng reports errors by longjmp. Everything that must be released lives
 // in a context record outside the function that calls setjmp, and that
@@ -28,6 +28,7 @@ struct PngContext {
     png_infop info = nullptr;
     std::vector<png_bytep> rows;
     uint64_t fileSize = 0;
+    bool iccpChunk = false;  // an iCCP chunk where it belongs, before PLTE and IDAT
     ~PngContext() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
         if (file) std::fclose(file);
@@ -71,6 +72,19 @@ void readText(PngContext &c, Decoded *out) {
         }
     }
     out->hasInfo = any;
+}
+
+// The iCCP profile, inflated by libpng, which has checked its header and tag
+// table; one it refused leaves the chunk without a profile.
+void readProfile(PngContext &c, Decoded *out) {
+    png_charp name = nullptr;
+    png_bytep data = nullptr;
+    png_uint_32 size = 0;
+    int compression = 0;
+    if (png_get_iCCP(c.png, c.info, &name, &compression, &data, &size) && data && size > 0)
+        out->icc.assign(data, data + size);
+    else if (c.iccpChunk)
+        out->profileUnreadable = true;
 }
 
 // The part that runs under libpng's error jump; returns a status.
@@ -135,20 +149,25 @@ uint16_t decodeUnderJump(PngContext &c, Decoded *out) {
     out->height = static_cast<int32_t>(height);
     out->format = format;
     readText(c, out);
+    readProfile(c, out);
     return SRC_OK;
 }
 
 // Walks the chunk lengths: each chunk must fit in what is left of the file.
 // libpng takes (and clears) a buffer of a chunk's stated length before it
 // reads it, so a damaged length would cost gigabytes before the read fails.
-bool chunksFit(FILE *f, uint64_t fileSize) {
+// Notes an iCCP chunk in its place on the way.
+bool chunksFit(FILE *f, uint64_t fileSize, bool *iccpChunk) {
     uint64_t pos = 8;
+    bool early = true;  // before PLTE and IDAT
     while (pos + 12 <= fileSize) {
         unsigned char h[8];
         if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 || std::fread(h, 1, 8, f) != 8) return false;
         const uint64_t len = (uint64_t{h[0]} << 24) | (uint64_t{h[1]} << 16) | (uint64_t{h[2]} << 8) | h[3];
         if (len > 0x7fffffffu || pos + 12 + len > fileSize) return false;
         pos += 12 + len;
+        if (std::memcmp(h + 4, "PLTE", 4) == 0 || std::memcmp(h + 4, "IDAT", 4) == 0) early = false;
+        if (early && std::memcmp(h + 4, "iCCP", 4) == 0) *iccpChunk = true;
         if (std::memcmp(h + 4, "IEND", 4) == 0) return true;
     }
     return false;  // no IEND: the file is cut short
@@ -159,7 +178,7 @@ bool chunksFit(FILE *f, uint64_t fileSize) {
 uint16_t decodePng(const char *path, Decoded *out) {
     PngContext c;
     if (uint16_t st = openMeasured(path, &c.file, &c.fileSize)) return st;
-    if (!chunksFit(c.file, c.fileSize)) return SRC_ERR_CORRUPT;
+    if (!chunksFit(c.file, c.fileSize, &c.iccpChunk)) return SRC_ERR_CORRUPT;
     if (std::fseek(c.file, 0, SEEK_SET) != 0) return SRC_ERR_OPEN;
     c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarningHandler);
     if (!c.png) return SRC_ERR_MEMORY;

@@ -4,7 +4,8 @@
 // open as format 13 with their colour map as an RGB palette; every other
 // kind libtiff can render (tiles, YCbCr, CMYK, bilevel, ...) goes through
 // its RGBA renderer band by band. The Make, Model, DateTime, Artist and
-// Copyright tags fill the information record. libtiff's messages go to
+// Copyright tags fill the information record, tag 34675 gives the embedded
+// ICC profile. libtiff's messages go to
 // per-file handlers (messages.cpp): nothing is printed, and those that mean
 // pixels may be wrong become the library's warnings.
 #include <tiffio.h>
@@ -68,6 +69,12 @@ void readTags(TIFF *tif, Decoded *out) {
         any = true;
     }
     out->hasInfo = any;
+    uint32_t size = 0;
+    const void *profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 1 && profile && size > 0) {
+        const auto *p = static_cast<const uint8_t *>(profile);
+        out->icc.assign(p, p + size);
+    }
 }
 
 // Uncompressed 8-bit indices whose strips follow one another in the file

@@ -37,6 +37,7 @@ struct SrcImageRec {
     uint8_t palette[256][4] = {};
     bool hasInfo = false;
     SrcImageInfo info = {};
+    std::vector<uint8_t> icc;   // embedded ICC profile, empty: none
     LMVHGLOBAL bitmapInfo = nullptr;  // one block per image, owned by it
 };
 
@@ -133,6 +134,7 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
     im->paletteRgb = 1;
     std::memcpy(im->palette, d.palette, sizeof(im->palette));
     im->hasInfo = d.hasInfo;
+    im->icc = std::move(d.icc);
     im->info = d.info;
     *image = im;
     return SRC_OK;
@@ -402,6 +404,30 @@ uint16_t SrcGetImageInfo(SrcImage image, void *record) {
     if (!image->hasInfo) return SRC_ERR_NO_INFO;
     std::memcpy(record, image->info.bytes, SRCINFO_SIZE);
     return SRC_OK;
+}
+
+uint16_t SrcGetIccProfile(SrcImage image, const void **data, uint32_t *size) {
+    if (!valid(image) || !data || !size) return SRC_ERR_ARGUMENT;
+    *data = nullptr;
+    *size = 0;
+    if (image->icc.empty()) return SRC_ERR_NO_INFO;
+    *data = image->icc.data();
+    *size = static_cast<uint32_t>(image->icc.size());
+    return SRC_OK;
+}
+
+uint16_t SrcSetIccProfile(SrcImage image, const void *data, uint32_t size) {
+    if (!valid(image)) return SRC_ERR_ARGUMENT;
+    if (!data || size == 0) {
+        image->icc.clear();
+        image->icc.shrink_to_fit();
+        return SRC_OK;
+    }
+    return guarded([&]() -> uint16_t {
+        const auto *p = static_cast<const uint8_t *>(data);
+        image->icc.assign(p, p + size);
+        return SRC_OK;
+    });
 }
 
 uint16_t SrcGetVersion(uint32_t *version) {

@@ -69,6 +69,12 @@ struct Decoded {
     uint8_t palette[256][4] = {};  // RGBQUAD order
     bool hasInfo = false;
     SrcImageInfo info = {};
+    // The embedded ICC profile as the file holds it (checked at the open,
+    // icc.cpp); a profile present but incomplete (a JPEG segment missing)
+    // or refused by the decoder library itself is flagged instead.
+    std::vector<uint8_t> icc;
+    bool profileBroken = false;
+    bool profileUnreadable = false;
 };
 
 // Checks width and height against the library's bounds and the pixel count

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "icc.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -149,6 +150,7 @@ uint16_t openImage(const char *path, SrcImage *image) {
             return SRC_ERR_UNKNOWN_FILE;
         }
         if (st != SRC_OK) return st;
+        srclib::checkProfile(&d);
         return srclib::makeImage(std::move(d), image);
     } catch (...) {
         return SRC_ERR_MEMORY;

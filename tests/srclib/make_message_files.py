@@ -114,6 +114,16 @@ def main():
     hostile = bytearray(profile[:128]) + struct.pack(">I", 0xFFFFFFF0) + bytes(64)
     hostile[0:4] = struct.pack(">I", len(hostile))
     write("jpg_icc_huge_tag_count.jpg", jpeg_with_app2([(1, 1, bytes(hostile))]))
+    # one A2B0 table whose grid (255 points, 3 inputs, 15 outputs) would take
+    # half a gigabyte, in a profile of 200 bytes
+    mft2 = b"mft2" + bytes(4) + bytes((3, 15, 255, 0)) + bytes(36) + struct.pack(">HH", 2, 2) + bytes(16)
+    table = struct.pack(">I", 1) + b"A2B0" + struct.pack(">II", 144, len(mft2))
+    lut = bytearray(profile[:128]) + table + mft2
+    lut[0:4] = struct.pack(">I", len(lut))
+    write("jpg_icc_huge_grid.jpg", jpeg_with_app2([(1, 1, bytes(lut))]))
+    # an iCCP chunk libpng refuses: its inflated bytes are no profile
+    junk = b"not a colour profile" * 10
+    write("png_junk_icc.png", png([chunk(b"iCCP", b"junk\0\0" + zlib.compress(junk))]))
 
 
 if __name__ == "__main__":

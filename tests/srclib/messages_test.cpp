@@ -125,7 +125,11 @@ Opened openWatched(const std::string &path) {
         std::vector<uint8_t> band(static_cast<size_t>(r) * 3 * b);
         SrcSetFormat(image, SRC_FORMAT_RGB);
         EXPECT_EQ(SrcReadBlock(image, t, l, b, r, band.data(), r * 3), SRC_OK);
-//PROFILE
+        const void *data = nullptr;
+        uint32_t size = 0;
+        o.profileStatus = SrcGetIccProfile(image, &data, &size);
+        if (o.profileStatus == SRC_OK)
+            o.profile.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
         SrcCloseImage(image);
     }
     SrcSetMessageHandler(nullptr, 0);
@@ -168,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"tif_private_tag.tif", {}},
         WarningCase{"tif_fax_whole.tif", {}},
         // a fax strip with bad code words: libtiff carries on, once said
-        WarningCase{"tif_fax_damaged.tif", {kDamaged}}),
+        WarningCase{"tif_fax_damaged.tif", {kDamaged}},
+        // profiles left out are said to be
+        WarningCase{"tif_junk_icc.tif", {kBadProfile}},
+        WarningCase{"jpg_icc_missing_part.jpg", {kIncompleteProfile}}),
     [](const ::testing::TestParamInfo<WarningCase> &p) {
         std::string n = p.param.file;
         for (char &ch : n)
@@ -217,6 +224,87 @@ TEST(SrcWarningHandler, OpensOnManyThreadsEachHearTheirWarningOnTheirOwnThread) 
         EXPECT_EQ(h.second, kDamaged);
         EXPECT_NE(std::find(ids.begin(), ids.end(), h.first), ids.end());
     }
+}
+
+// ---- embedded profiles -------------------------------------------------------------------
+
+struct ProfileCase {
+    const char *file;
+    bool kept;             // the profile comes back, byte for byte the embedded file
+    const char *warning;   // when it is left out: the warning, or none
+};
+std::ostream &operator<<(std::ostream &os, const ProfileCase &c) { return os << c.file; }
+
+class SrcEmbeddedProfile : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(SrcEmbeddedProfile, KeptWholeOrLeftOutWithAWarningNeverFailingTheOpen) {
+    NEED_FILES();
+    const ProfileCase &c = GetParam();
+    const Opened o = openWatched(FileEnv::get().file(c.file));
+    ASSERT_EQ(o.status, SRC_OK);
+    EXPECT_EQ(o.stderrText, "");
+    if (c.kept) {
+        ASSERT_EQ(o.profileStatus, SRC_OK);
+        EXPECT_EQ(o.profile, readFile(kProfilePath));
+        EXPECT_TRUE(o.heard.texts.empty());
+    } else {
+        EXPECT_EQ(o.profileStatus, SRC_ERR_NO_INFO);
+        std::vector<std::string> want;
+        if (c.warning) want.emplace_back(c.warning);
+        EXPECT_EQ(o.heard.texts, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SrcEmbeddedProfile,
+    ::testing::Values(ProfileCase{"png_icc.png", true, nullptr}, ProfileCase{"tif_icc.tif", true, nullptr},
+                      // three segments stored out of order
+                      ProfileCase{"jpg_icc.jpg", true, nullptr},
+                      ProfileCase{"png_whole.png", false, nullptr},
+                      ProfileCase{"tif_private_tag.tif", false, nullptr},
+                      ProfileCase{"jpg_icc_missing_part.jpg", false, kIncompleteProfile},
+                      ProfileCase{"jpg_icc_duplicate_part.jpg", false, kIncompleteProfile},
+                      ProfileCase{"jpg_icc_bad_count.jpg", false, kIncompleteProfile},
+                      ProfileCase{"jpg_icc_truncated.jpg", false, kBadProfile},
+                      ProfileCase{"jpg_icc_huge_tag_count.jpg", false, kBadProfile},
+                      ProfileCase{"jpg_icc_huge_grid.jpg", false, kBadProfile},
+                      ProfileCase{"png_junk_icc.png", false, kBadProfile},
+                      ProfileCase{"tif_junk_icc.tif", false, kBadProfile}),
+    [](const ::testing::TestParamInfo<ProfileCase> &p) {
+        std::string n = p.param.file;
+        for (char &ch : n)
+            if (ch == '.') ch = '_';
+        return n;
+    });
+
+TEST(SrcSetIccProfile, CopiesReplacesAndRemoves) {
+    const std::vector<uint8_t> grey(16, 128);
+    ImageGuard g;
+    ASSERT_EQ(SrcCreateImage(4, 4, SRC_FORMAT_GREY, grey.data(), 4, &g.image), SRC_OK);
+    const void *data = nullptr;
+    uint32_t size = 1;
+    EXPECT_EQ(SrcGetIccProfile(g.image, &data, &size), SRC_ERR_NO_INFO);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+    ASSERT_EQ(SrcSetIccProfile(g.image, bytes.data(), 5), SRC_OK);
+    bytes[0] = 99;  // the image holds its own copy
+    ASSERT_EQ(SrcGetIccProfile(g.image, &data, &size), SRC_OK);
+    ASSERT_EQ(size, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + 5),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(SrcSetIccProfile(g.image, bytes.data(), 2), SRC_OK);
+    ASSERT_EQ(SrcGetIccProfile(g.image, &data, &size), SRC_OK);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(static_cast<const uint8_t *>(data)[0], 99);
+    EXPECT_EQ(SrcSetIccProfile(g.image, bytes.data(), 0), SRC_OK);
+    EXPECT_EQ(SrcGetIccProfile(g.image, &data, &size), SRC_ERR_NO_INFO);
+    ASSERT_EQ(SrcSetIccProfile(g.image, bytes.data(), 3), SRC_OK);
+    EXPECT_EQ(SrcSetIccProfile(g.image, nullptr, 3), SRC_OK);
+    EXPECT_EQ(SrcGetIccProfile(g.image, &data, &size), SRC_ERR_NO_INFO);
+    EXPECT_EQ(SrcGetIccProfile(nullptr, &data, &size), SRC_ERR_ARGUMENT);
+    EXPECT_EQ(SrcGetIccProfile(g.image, nullptr, &size), SRC_ERR_ARGUMENT);
+    EXPECT_EQ(SrcSetIccProfile(nullptr, bytes.data(), 3), SRC_ERR_ARGUMENT);
 }
 
 }  // namespace
