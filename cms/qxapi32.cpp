@@ -5,6 +5,7 @@
 // the band is large.
 #include "qxapi32.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lifetime.h"
 #include "workers.h"
 #include "xformlut.h"
 
@@ -90,14 +92,26 @@ struct Transform {
 
 // The registry: process-wide, alive while any handle keeps the library
 // loaded, so a registration made through one handle serves the exports that
-// load and release the library through others.
+// load and release the library through others. A fork happens with its lock
+// held (waiting for a table being built), so the child gets it free.
 struct Registry {
     std::mutex lock;
     Transform slots[kTransforms];
     QxmProgressProc progress = nullptr;
-    Registry() { slots[0].used = true; }
+    Registry();
+    ~Registry() { qxm::closeCalls(); }
 };
 Registry g_registry;
+
+void lockForFork() { g_registry.lock.lock(); }
+void unlockAfterFork() { g_registry.lock.unlock(); }
+
+Registry::Registry() {
+    slots[0].used = true;
+    // Should the handlers fail to register, a child forked while a table
+    // is being built would wait for it for ever: nothing better can be done.
+    (void)::pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+}
 
 bool isRegularFile(const char *path) {
     struct stat st;
@@ -143,9 +157,18 @@ bool layoutsAccepted(const XformLayout &in, const XformLayout &out) {
 }
 
 // Runs rows [0, rows) through the table, on worker threads when the band is
-// large; returns when every row is done.
-void evaluateBand(const XformLut &lut, uint8_t *base, size_t stride, uint32_t rows, uint32_t columns,
-                  QxmProgressProc progress) {
+// large; returns when every row is done. The progress function runs outside
+// the call's count (see CallScope); QXM_ERR_CLOSING when the process began
+// to end while it ran.
+uint16_t evaluateBand(qxm::CallScope &call, const XformLut &lut, uint8_t *base, size_t stride, uint32_t rows,
+                      uint32_t columns, QxmProgressProc progress) {
+    // Reports in 16 bits: rows done and rows of the band, scaled down
+    // together when the band has more rows than 16 bits hold.
+    const uint32_t whole = std::min<uint32_t>(rows, 0xFFFF);
+    auto report = [&](uint32_t done) {
+        const auto part = static_cast<uint16_t>(static_cast<uint64_t>(done) * whole / std::max(rows, 1u));
+        return call.callOut([&] { progress(part, static_cast<uint16_t>(whole), 0); });
+    };
     const uint64_t pixels = static_cast<uint64_t>(rows) * columns;
     unsigned slices = 1;
     if (pixels >= kThreadedBandPixels) {
@@ -158,36 +181,35 @@ void evaluateBand(const XformLut &lut, uint8_t *base, size_t stride, uint32_t ro
             lut.apply(base, stride, static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / slices),
                       static_cast<uint32_t>(static_cast<uint64_t>(rows) * (i + 1) / slices), columns);
         });
-        if (progress) progress(static_cast<uint16_t>(std::min<uint32_t>(rows, 0xFFFF)),
-                               static_cast<uint16_t>(std::min<uint32_t>(rows, 0xFFFF)), 0);
-        return;
+        return !progress || report(rows) ? QXM_OK : QXM_ERR_CLOSING;
     }
     if (!progress) {
         lut.apply(base, stride, 0, rows, columns);
-        return;
+        return QXM_OK;
     }
-    // Reports in 16 bits: rows done and rows of the band, scaled down
-    // together when the band has more rows than 16 bits hold.
-    const uint32_t whole = std::min<uint32_t>(rows, 0xFFFF);
     for (uint32_t s = 0; s < kProgressSlices; ++s) {
         const uint32_t a = static_cast<uint32_t>(static_cast<uint64_t>(rows) * s / kProgressSlices);
         const uint32_t b = static_cast<uint32_t>(static_cast<uint64_t>(rows) * (s + 1) / kProgressSlices);
         if (a == b) continue;
         lut.apply(base, stride, a, b, columns);
-        progress(static_cast<uint16_t>(static_cast<uint64_t>(b) * whole / std::max(rows, 1u)),
-                 static_cast<uint16_t>(whole), 0);
+        if (!report(b)) return QXM_ERR_CLOSING;
     }
+    return QXM_OK;
 }
 
 }  // namespace
 
 LMV_EXTERN_C LMV_API uint16_t QxmRegisterProgress(QxmProgressProc proc) {
+    const qxm::CallScope call;
+    if (!call.admitted()) return QXM_ERR_CLOSING;
     std::lock_guard<std::mutex> hold(g_registry.lock);
     g_registry.progress = proc;
     return QXM_OK;
 }
 
 LMV_EXTERN_C LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint32_t *transformId) {
+    const qxm::CallScope call;
+    if (!call.admitted()) return QXM_ERR_CLOSING;
     if (!iccPath || !transformId) return QXM_ERR_ARGUMENT;
     // Only a regular file: a FIFO or a device would block or feed the
     // profile reader without end.
@@ -226,6 +248,8 @@ LMV_EXTERN_C LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint3
 }
 
 LMV_EXTERN_C LMV_API uint16_t QxmActivateXform(uint32_t transformId) {
+    const qxm::CallScope call;
+    if (!call.admitted()) return QXM_ERR_CLOSING;
     std::lock_guard<std::mutex> hold(g_registry.lock);
     if (transformId >= kTransforms || !g_registry.slots[transformId].used) return QXM_ERR_UNKNOWN_XFORM;
     Transform &t = g_registry.slots[transformId];
@@ -251,6 +275,8 @@ LMV_EXTERN_C LMV_API uint16_t QxmActivateXform(uint32_t transformId) {
 
 LMV_EXTERN_C LMV_API uint16_t QxmEvaluateXform(uint32_t transformId, const XformLayout *input,
                                                const XformLayout *output) {
+    qxm::CallScope call;
+    if (!call.admitted()) return QXM_ERR_CLOSING;
     if (!input || !output) return QXM_ERR_ARGUMENT;
     const XformLut *lut;
     QxmProgressProc progress;
@@ -266,6 +292,5 @@ LMV_EXTERN_C LMV_API uint16_t QxmEvaluateXform(uint32_t transformId, const Xform
     if (input->rowCount == 0 || input->columnCount == 0) return QXM_OK;
     uint8_t *base = reinterpret_cast<uint8_t *>(input->channel[0].address);
     if (!base) return QXM_ERR_ARGUMENT;
-    evaluateBand(*lut, base, input->rowStride, input->rowCount, input->columnCount, progress);
-    return QXM_OK;
+    return evaluateBand(call, *lut, base, input->rowStride, input->rowCount, input->columnCount, progress);
 }

@@ -1,9 +1,12 @@
 #include "workers.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
+
+#include "lifetime.h"
 
 namespace qxm {
 
@@ -11,22 +14,27 @@ namespace {
 // The workers hold nothing of a job between calls, so the order in which
 // the library's static objects go at unload does not matter to them.
 Workers g_workers;
-
-long thisProcess() { return static_cast<long>(::getpid()); }
 }  // namespace
 
 Workers &workers() { return g_workers; }
 
 unsigned Workers::capacity() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+Workers::Workers()
+    : shared_(new (storage_) Shared),
+      forkHandled_(::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0) {}
+
 Workers::~Workers() {
-    if (!shared_) return;
-    Shared &s = *shared_;
-    if (!s.threads.empty() && s.owner != thisProcess()) {
-        // A child process after a fork: the threads do not exist here.
-        // Their records are let go without a join and the shared state is
-        // left as it is (see Shared).
-        for (std::thread &t : s.threads) t.detach();
+    closeCalls();
+    Shared &s = shared();
+    if (s.inherited) {
+        // A child process after a fork: the threads do not exist here and
+        // their records name descriptors that this process's own threads may
+        // have been given since, so they are neither joined nor detached:
+        // emptied in place, and the rest of the shared state is left as it
+        // is (see Shared).
+        for (std::thread &t : s.threads) new (&t) std::thread;
+        std::vector<std::thread>().swap(s.threads);
         return;
     }
     {
@@ -35,12 +43,30 @@ Workers::~Workers() {
     }
     s.wake.notify_all();
     for (std::thread &t : s.threads) t.join();
-    delete shared_;
+    s.~Shared();
+}
+
+void Workers::beforeFork() {
+    Shared &s = g_workers.shared();
+    s.jobLock.lock();
+    s.lock.lock();
+}
+
+void Workers::afterForkInParent() {
+    Shared &s = g_workers.shared();
+    s.lock.unlock();
+    s.jobLock.unlock();
+}
+
+void Workers::afterForkInChild() {
+    Shared &s = g_workers.shared();
+    s.inherited = !s.threads.empty();
+    s.lock.unlock();
+    s.jobLock.unlock();
 }
 
 void Workers::startWorkers(Shared &s, unsigned wanted) {
     // Called with jobLock held and no job running.
-    if (s.threads.empty()) s.owner = thisProcess();
     while (s.threads.size() < wanted) {
         try {
             s.threads.emplace_back([&s] { workerLoop(s); });
@@ -51,14 +77,9 @@ void Workers::startWorkers(Shared &s, unsigned wanted) {
 }
 
 void Workers::run(unsigned count, const std::function<void(unsigned)> &task) {
-    if (!shared_) {
-        for (unsigned i = 0; i < count; ++i) task(i);
-        return;
-    }
-    Shared &s = *shared_;
+    Shared &s = shared();
     std::lock_guard<std::mutex> serial(s.jobLock);
-    const bool forked = !s.threads.empty() && s.owner != thisProcess();
-    if (count <= 1 || forked) {
+    if (count <= 1 || s.inherited || !forkHandled_) {
         for (unsigned i = 0; i < count; ++i) task(i);
         return;
     }

@@ -1,14 +1,15 @@
 // The worker threads of qxapi32: started on the first large band and kept
 // while the library is loaded, so a band costs a wake-up of the workers
 // rather than the start of new threads. The library's unload (or the end of
-// the process) stops and joins them.
+// the process) stops and joins them, once no call is left inside the
+// library. A fork waits for the band in progress; the child has none of the
+// threads and runs its bands alone.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace qxm {
 
 class Workers {
 public:
-    Workers() = default;
+    Workers();
     ~Workers();
     Workers(const Workers &) = delete;
     Workers &operator=(const Workers &) = delete;
@@ -33,16 +34,17 @@ public:
     void run(unsigned count, const std::function<void(unsigned)> &task);
 
 private:
-    // Everything the threads share. Held apart from the object so that a
-    // child process after a fork can let it go without destroying it: its
-    // condition variable has waiters that exist only in the parent, and
-    // destroying or signalling it would wait for them for ever.
+    // Everything the threads share. A child process after a fork lets it go
+    // without destroying it: its condition variable has waiters that exist
+    // only in the parent, and destroying or signalling it would wait for
+    // them for ever. So it lives in the object's own storage (which goes
+    // with the library) rather than on the heap.
     struct Shared {
         std::mutex jobLock;  // one job at a time
         std::mutex lock;     // everything below
         std::condition_variable wake, finished;
         std::vector<std::thread> threads;
-        long owner = 0;  // process that started the threads
+        bool inherited = false;  // a forked child: the threads are the parent's
         const std::function<void(unsigned)> *task = nullptr;
         unsigned count = 0, next = 0, pending = 0;
         uint64_t generation = 0;
@@ -53,8 +55,17 @@ private:
     // Claims and runs tasks of the current job until none is left; the
     // lock is held on entry and on return.
     static void drain(Shared &s, std::unique_lock<std::mutex> &lock);
+    // The fork handlers: the fork waits for the job in progress and happens
+    // with both locks held, so the child gets them free and the records in
+    // a settled state.
+    static void beforeFork();
+    static void afterForkInParent();
+    static void afterForkInChild();
 
-    Shared *shared_ = new (std::nothrow) Shared;  // null: no workers at all
+    Shared &shared() { return *shared_; }
+    alignas(Shared) unsigned char storage_[sizeof(Shared)];
+    Shared *shared_;
+    bool forkHandled_;  // without the fork handlers no worker is started
 };
 
 // The library's workers.

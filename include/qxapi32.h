@@ -34,7 +34,10 @@
  * "QXAPI32.DLL" around each export find that registration still in place.
  * When the last handle is released, everything is freed, the worker threads
  * are stopped and joined, and identifiers start afresh with the next load. The state is locked, so registering on
- * one thread while another evaluates is safe.
+ * one thread while another evaluates is safe. A fork waits for a band or a table in progress on another thread;
+ * the child has none of the worker threads and transforms its bands alone. When the process ends (exit() on one
+ * thread while another is inside the library), the state goes only after the calls in progress have returned, and
+ * calls that come later return QXM_ERR_CLOSING.
  *
  * Every operation returns a 16-bit status: 0 for success, else QXM_ERR_*. */
 #ifndef QXAPI32_H
@@ -53,7 +56,8 @@ enum {
     QXM_ERR_LAYOUT = 5,        /* a pixel layout other than the driver's */
     QXM_ERR_MEMORY = 6,        /* memory cannot be had */
     QXM_ERR_ARGUMENT = 8,      /* a null pointer */
-    QXM_ERR_TOO_MANY = 9       /* no room for another registered transform */
+    QXM_ERR_TOO_MANY = 9,      /* no room for another registered transform */
+    QXM_ERR_CLOSING = 10       /* the process is ending: the library's state is going */
 };
 
 /* One channel of a pixel layout: where its first sample lies. */
