@@ -48,18 +48,19 @@ struct ImageHold {
 
 }  // namespace
 
-int exportOne(const Options &opt) {
-    if (sameFile(opt.input, opt.output)) return usageError("OUTPUT is the input file: " + opt.output);
+int exportOne(const Options &opt, const Job &job) {
+    const std::string &output = job.output;
+    if (output != "-" && sameFile(job.openPath, output)) return usageError("OUTPUT is the input file: " + output);
     ImageHold source;
-    uint16_t status = SrcOpenImage(opt.input.c_str(), &source.image);
+    uint16_t status = SrcOpenImage(job.openPath.c_str(), &source.image);
     if (status != 0 || !source.image) {
-        reportStatus(opt.input, status != 0 ? status : static_cast<unsigned>(SRC_ERR_OPEN));
+        reportStatus(job.inputName, status != 0 ? status : static_cast<unsigned>(SRC_ERR_OPEN));
         return kExitFailed;
     }
     if (opt.grey) {
         status = SrcSetFormat(source.image, SRC_FORMAT_GREY);
         if (status != 0) {
-            reportStatus(opt.input, status);
+            reportStatus(job.inputName, status);
             return kExitFailed;
         }
     }
@@ -76,7 +77,7 @@ int exportOne(const Options &opt) {
     if (opt.haveRegion && sizeServed &&
         (r.left < left || r.top < top || r.right > right || r.bottom > bottom)) {
         std::fprintf(stderr, "%s: %s: %s: %d,%d,%d,%d is not within the image's %d x %d (status %u)\n", kProgram,
-                     opt.output.c_str(), statusWords(SRC_ERR_RECT).c_str(), r.left, r.top, r.right, r.bottom,
+                     output.c_str(), statusWords(SRC_ERR_RECT).c_str(), r.left, r.top, r.right, r.bottom,
                      right - left, bottom - top, static_cast<unsigned>(SRC_ERR_RECT));
         return kExitFailed;
     }
@@ -98,25 +99,23 @@ int exportOne(const Options &opt) {
     ProgressBar bar;
     bar.regionRows = opt.haveRegion ? static_cast<int>(height) : bottom - top;
     clock_gettime(CLOCK_MONOTONIC, &bar.start);
-    bool showProgress = !opt.quiet && isatty(STDERR_FILENO);
-    if (showProgress) SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
+    bool showProgress = job.rowBar && !opt.quiet && isatty(STDERR_FILENO);
 
-    bool existedBefore = pathExists(opt.output);
+    OutputTarget target;
+    int prepared = target.prepare(output, opt.sync);
+    if (prepared != 0) return prepared;
+    if (showProgress) SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
     ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
-    {
-        InterruptGuard guard(existedBefore ? nullptr : opt.output.c_str());
-        status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
-                            opt.output.c_str(), &options);
-    }
+    status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
+                        target.exportPath().c_str(), &options);
     if (showProgress) {
         SrcSetProgress(source.image, nullptr, 0);
         if (status == 0) drawProgress(&bar, static_cast<unsigned>(bar.regionRows), static_cast<unsigned>(bar.regionRows));
         if (bar.drawn) std::fputc('\n', stderr);
     }
     if (status != 0) {
-        // Leave no partial file behind; a file that was there before and
-        // that the export never reached stays as it was.
-        if (!existedBefore && pathExists(opt.output)) unlink(opt.output.c_str());
+        // No partial file: the temporary file goes, and OUTPUT stays as it was.
+        target.abandon();
         std::string detail;
         if (status == LMV_ERR_ARGUMENT && opt.haveRegion && !sizeServed)
             detail = ": the region is " + std::to_string(width) + " x " + std::to_string(height) +
@@ -128,10 +127,10 @@ int exportOne(const Options &opt) {
                      (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
                       : options.variant == LMV_VARIANT_YCC ? " with --ycc"
                                                            : "");
-        reportStatus(opt.output, status, detail);
+        reportStatus(output, status, detail);
         return kExitFailed;
     }
-    return kExitOk;
+    return target.commit() ? kExitOk : kExitFailed;
 }
 
 }  // namespace lmvcli

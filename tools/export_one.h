@@ -2,12 +2,22 @@
 // be checked before a file exists, and runs LMVIexport into the output.
 #pragma once
 
+#include <string>
+
 #include "options.h"
 
 namespace lmvcli {
 
-// Exports opt.input to opt.output; prints its one line on failure and
-// returns the exit status (0, 1, or 2 for an output that is the input).
-int exportOne(const Options &opt);
+struct Job {
+    std::string openPath;   // what the source-image library opens
+    std::string inputName;  // the input as messages name it
+    std::string output;     // OUTPUT, or "-" for standard output
+    bool rowBar = true;     // draw the rows' progress bar on a terminal
+};
+
+// Exports one image with the options of opt; prints its one line on failure
+// and returns the exit status (0; 1; 2 for an output that is the input or a
+// terminal as standard output). The caller holds an InterruptGuard.
+int exportOne(const Options &opt, const Job &job);
 
 }  // namespace lmvcli

@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -126,6 +129,11 @@ enum OptionId {
     kOptTransform,
     kOptCopyrightDir,
     kOptVersion,
+    kOptSync,
+    kOptExt,
+    kOptKeepGoing,
+    kOptFailFast,
+    // The colour options take their numbers here.
 };
 
 const struct option kLongOptions[] = {
@@ -139,6 +147,13 @@ const struct option kLongOptions[] = {
     {"profile", required_argument, nullptr, kOptProfile},
     {"transform", required_argument, nullptr, kOptTransform},
     {"copyright-dir", required_argument, nullptr, kOptCopyrightDir},
+    // The colour options go here.
+    {"sync", no_argument, nullptr, kOptSync},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"ext", required_argument, nullptr, kOptExt},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"keep-going", no_argument, nullptr, kOptKeepGoing},
+    {"fail-fast", no_argument, nullptr, kOptFailFast},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
@@ -151,12 +166,48 @@ void printVersion() {
     std::printf("lmvexport %s (source-image library %u.%u)\n", LMVEXPORT_VERSION, v & 0xFFu, (v >> 8) & 0xFFu);
 }
 
+// The batch mode's own checks, once the options are read: the folder, the
+// extension and the format word, and no input that cannot be named.
+ParseResult checkBatch(Options *opt, int *exitCode) {
+    struct stat st;
+    if (stat(opt->outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *exitCode = usageError("-o " + opt->outputDir + ": not a folder");
+        return ParseResult::kUsage;
+    }
+    if (opt->ext.empty()) {
+        opt->ext = "tif";
+        if (opt->haveFormat) {
+            opt->ext = opt->format;
+            for (char &c : opt->ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    if (!opt->haveFormat) {
+        opt->format = formatFromExtension("x." + opt->ext);
+        if (opt->format.empty()) {
+            *exitCode = usageError("cannot tell the format from the extension '" + opt->ext + "': give -f WORD");
+            return ParseResult::kUsage;
+        }
+    }
+    for (const std::string &in : opt->inputs) {
+        if (in.empty() || in == "-") {
+            *exitCode = usageError(in.empty() ? "an INPUT is empty" : "standard input cannot be one of many inputs");
+            return ParseResult::kUsage;
+        }
+    }
+    if (opt->jobs == 0) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        opt->jobs = n < 1 ? 1 : n > 1024 ? 1024 : static_cast<int>(n);
+    }
+    return ParseResult::kRun;
+}
+
 }  // namespace
 
 ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
+    const char *haveBatchOnly = nullptr;  // an option that needs -o DIR, when given
     opterr = 0;  // messages of our own, in the one-line form
     int c;
-    while ((c = getopt_long(argc, argv, ":f:r:qh", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:r:o:j:qh", kLongOptions, nullptr)) != -1) {
         long long v;
         switch (c) {
         case 'f':
@@ -199,6 +250,40 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
             opt->copyrightDir = optarg;
             opt->haveCopyrightDir = true;
             break;
+        case kOptSync: opt->sync = true; break;
+        case 'o':
+            if (!*optarg) {
+                *exitCode = usageError("-o needs a folder");
+                return ParseResult::kUsage;
+            }
+            opt->outputDir = optarg;
+            opt->batch = true;
+            break;
+        case kOptExt:
+            opt->ext = optarg;
+            if (!opt->ext.empty() && opt->ext[0] == '.') opt->ext.erase(0, 1);
+            if (opt->ext.empty() || opt->ext.find('/') != std::string::npos) {
+                *exitCode = usageError(std::string("bad extension '") + optarg + "'");
+                return ParseResult::kUsage;
+            }
+            haveBatchOnly = "--ext";
+            break;
+        case 'j':
+            if (!parseNumber(optarg, 1, 1024, &v)) {
+                *exitCode = usageError(std::string("bad job count '") + optarg + "': give a whole number from 1 to 1024");
+                return ParseResult::kUsage;
+            }
+            opt->jobs = static_cast<int>(v);
+            haveBatchOnly = "-j";
+            break;
+        case kOptKeepGoing:
+            opt->failFast = false;
+            haveBatchOnly = "--keep-going";
+            break;
+        case kOptFailFast:
+            opt->failFast = true;
+            haveBatchOnly = "--fail-fast";
+            break;
         case 'q': opt->quiet = true; break;
         case 'h':
             std::fputs(kHelp, stdout);
@@ -216,12 +301,24 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
             return ParseResult::kUsage;
         }
     }
-    if (argc - optind != 2) {
-        *exitCode = usageError(argc - optind < 2 ? "INPUT and OUTPUT are needed" : "too many arguments");
-        return ParseResult::kUsage;
+    if (opt->batch) {
+        if (argc - optind < 1) {
+            *exitCode = usageError("-o DIR needs at least one INPUT");
+            return ParseResult::kUsage;
+        }
+        opt->inputs.assign(argv + optind, argv + argc);
+    } else {
+        if (haveBatchOnly) {
+            *exitCode = usageError(std::string(haveBatchOnly) + " applies to many inputs at once, with -o DIR");
+            return ParseResult::kUsage;
+        }
+        if (argc - optind != 2) {
+            *exitCode = usageError(argc - optind < 2 ? "INPUT and OUTPUT are needed" : "too many arguments");
+            return ParseResult::kUsage;
+        }
+        opt->input = argv[optind];
+        opt->output = argv[optind + 1];
     }
-    opt->input = argv[optind];
-    opt->output = argv[optind + 1];
 
     // A profile or a transform only means something for CMYK output.
     bool wantsCmyk = opt->cmyk || !opt->profile.empty() || opt->haveTransform;
@@ -234,7 +331,12 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
         return ParseResult::kUsage;
     }
     opt->cmyk = wantsCmyk;
+    if (opt->batch) return checkBatch(opt, exitCode);
     if (!opt->haveFormat) {
+        if (opt->output == "-") {
+            *exitCode = usageError("standard output as OUTPUT needs the format word: give -f WORD");
+            return ParseResult::kUsage;
+        }
         opt->format = formatFromExtension(opt->output);
         if (opt->format.empty()) {
             *exitCode = usageError("cannot tell the format from '" + opt->output +
@@ -244,6 +346,14 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
     }
     if (opt->input.empty() || opt->output.empty()) {
         *exitCode = usageError("INPUT and OUTPUT must not be empty");
+        return ParseResult::kUsage;
+    }
+    if (opt->input == "-" && isatty(STDIN_FILENO)) {
+        *exitCode = usageError("standard input is a terminal: pipe the image in, or name INPUT");
+        return ParseResult::kUsage;
+    }
+    if (opt->output == "-" && isatty(STDOUT_FILENO)) {
+        *exitCode = usageError("standard output is a terminal: redirect it to a file or a pipe, or name OUTPUT");
         return ParseResult::kUsage;
     }
     return ParseResult::kRun;

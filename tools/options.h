@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lmv4exp.h"
 
@@ -12,8 +13,17 @@ namespace lmvcli {
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 struct Options {
+    // One export: INPUT and OUTPUT ("-": standard input, standard output).
     std::string input;
     std::string output;
+    // Batch mode (-o DIR): every input into DIR/<name>.<ext>.
+    bool batch = false;
+    std::vector<std::string> inputs;
+    std::string outputDir;
+    std::string ext;  // without the dot
+    int jobs = 0;     // worker processes; 0 until parsed (then >= 1)
+    bool failFast = false;
+
     std::string format;
     bool haveFormat = false;
     bool cmyk = false;
@@ -28,6 +38,7 @@ struct Options {
     bool haveCopyrightDir = false;
     std::string copyrightDir;
     bool quiet = false;
+    bool sync = false;  // flush data and folder entry before reporting success
 };
 
 enum class ParseResult {

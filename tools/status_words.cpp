@@ -84,7 +84,14 @@ std::string statusWords(unsigned status) {
     return "the format module reported an error of its own";
 }
 
+namespace {
+void (*gBeforeReport)() = nullptr;
+}  // namespace
+
+void setBeforeReport(void (*fn)()) { gBeforeReport = fn; }
+
 void reportStatus(const std::string &subject, unsigned status, const std::string &detail) {
+    if (gBeforeReport) gBeforeReport();
     std::fprintf(stderr, "%s: %s: %s%s (status %u)\n", kProgram, subject.c_str(), statusWords(status).c_str(),
                  detail.c_str(), status);
 }

@@ -17,6 +17,10 @@ std::string statusWords(unsigned status);
 // The one error line: "lmvexport: SUBJECT: words[detail] (status N)".
 void reportStatus(const std::string &subject, unsigned status, const std::string &detail = std::string());
 
+// A function reportStatus calls before it prints (the batch mode ends its
+// progress bar's line there); null for none.
+void setBeforeReport(void (*fn)());
+
 // The file the export looks for as the module of this word and variant, as
 // the module contract names it, for the words of 4002 and 4003.
 std::string moduleFileFor(const std::string &format, int16_t variant);

@@ -1,0 +1,295 @@
+#include "batch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "export_one.h"
+#include "output.h"
+#include "progress.h"
+#include "status_words.h"
+
+namespace lmvcli {
+
+namespace {
+
+// A job's state in the table the workers share with the runner.
+enum JobState : uint8_t { kPending = 0, kTaken = 1, kExported = 2, kFailed = 3 };
+
+// Shared between the runner and its workers (an anonymous shared mapping).
+struct Board {
+    std::atomic<long> next;      // the next job to take
+    std::atomic<long> finished;  // jobs exported or failed
+    std::atomic<int> stop;       // --fail-fast saw a failure, or an interrupt
+    std::atomic<uint8_t> state[1];
+};
+static_assert(std::atomic<long>::is_always_lock_free && std::atomic<uint8_t>::is_always_lock_free,
+              "the board is shared between processes");
+
+// The workers, for the interrupt handler: it stops them and waits until each
+// has removed its temporary file, then the runner dies of the same signal.
+pid_t gWorkers[1024];
+volatile sig_atomic_t gWorkerCount = 0;
+
+extern "C" void stopWorkers(int sig) {
+    for (int i = 0; i < gWorkerCount; ++i) {
+        if (gWorkers[i] > 0) kill(gWorkers[i], sig);
+    }
+    for (int i = 0; i < gWorkerCount; ++i) {
+        if (gWorkers[i] > 0) {
+            while (waitpid(gWorkers[i], nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
+// The files' progress bar on standard error: "[####......]  12/2000 files".
+class FileBar {
+public:
+    FileBar(bool shown, long total) : shown_(shown), total_(total) { clock_gettime(CLOCK_MONOTONIC, &start_); }
+    void draw(long done) {
+        if (!shown_) return;
+        const int width = 30;
+        int filled = total_ > 0 ? static_cast<int>(done * width / total_) : width;
+        char cells[width + 1];
+        for (int i = 0; i < width; ++i) cells[i] = i < filled ? '#' : '.';
+        cells[width] = '\0';
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double s = static_cast<double>(now.tv_sec - start_.tv_sec) + (now.tv_nsec - start_.tv_nsec) / 1e9;
+        std::fprintf(stderr, "\r[%s] %3ld%%  %ld/%ld files  %.1f s ", cells, total_ ? done * 100 / total_ : 100, done,
+                     total_, s);
+        std::fflush(stderr);
+        drawn_ = true;
+        gProgressDrawn = 1;
+    }
+    // Ends the bar's line before other text.
+    void breakLine() {
+        if (drawn_) std::fputc('\n', stderr);
+        drawn_ = false;
+        gProgressDrawn = 0;
+    }
+    bool shown() const { return shown_; }
+    // Puts the messages of exports run in this process below the bar.
+    static void beforeReport() {
+        if (current_) current_->breakLine();
+    }
+    static FileBar *current_;
+
+private:
+    bool shown_;
+    long total_;
+    bool drawn_ = false;
+    struct timespec start_ {};
+};
+
+FileBar *FileBar::current_ = nullptr;
+
+std::vector<Job> planJobs(const Options &opt, int *exitCode) {
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> byOutput;  // output -> the input that gives it
+    for (const std::string &in : opt.inputs) {
+        Job job;
+        job.openPath = in;
+        job.inputName = in;
+        job.output = batchOutputName(opt.outputDir, in, opt.ext);
+        job.rowBar = false;
+        auto seen = byOutput.emplace(job.output, in);
+        if (!seen.second) {
+            *exitCode = usageError(in + " and " + seen.first->second + " would both be exported to " + job.output);
+            return {};
+        }
+        if (sameFile(in, job.output)) {
+            *exitCode = usageError("the output of " + in + " is the input file: " + job.output);
+            return {};
+        }
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
+void summarise(const Options &opt, long exported, long failed) {
+    if (opt.quiet && failed == 0) return;
+    std::fprintf(stderr, "%s: %s exported, %s failed\n", kProgram, groupedCount(exported).c_str(),
+                 groupedCount(failed).c_str());
+}
+
+int runInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar) {
+    FileBar::current_ = bar;
+    setBeforeReport(FileBar::beforeReport);
+    long exported = 0, failed = 0;
+    for (const Job &job : jobs) {
+        bar->draw(exported + failed);
+        int code = exportOne(opt, job);
+        (code == kExitOk ? exported : failed)++;
+        if (code != kExitOk && opt.failFast) break;
+    }
+    setBeforeReport(nullptr);
+    FileBar::current_ = nullptr;
+    bar->draw(exported + failed);
+    bar->breakLine();
+    summarise(opt, exported, failed);
+    return failed ? kExitFailed : kExitOk;
+}
+
+// A worker: takes the next job from the board until none is left.
+[[noreturn]] void work(const Options &opt, const std::vector<Job> &jobs, Board *board) {
+    for (;;) {
+        if (board->stop.load()) break;
+        long i = board->next.fetch_add(1);
+        if (i >= static_cast<long>(jobs.size())) break;
+        board->state[i].store(kTaken);
+        int code = exportOne(opt, jobs[static_cast<size_t>(i)]);
+        board->state[i].store(code == kExitOk ? kExported : kFailed);
+        board->finished.fetch_add(1);
+        if (code != kExitOk && opt.failFast) board->stop.store(1);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar) {
+    const size_t bytes = sizeof(Board) + jobs.size();
+    void *mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        std::fprintf(stderr, "%s: no memory to share with the workers: %s\n", kProgram, std::strerror(errno));
+        return kExitFailed;
+    }
+    Board *board = static_cast<Board *>(mem);  // zero-filled: every job pending
+
+    // The workers' messages come through one pipe, so that they can be put
+    // below the bar as whole lines (a line is one write, well within the
+    // size a pipe takes whole).
+    int messages[2] = {-1, -1};
+    if (bar->shown() && pipe(messages) != 0) messages[0] = messages[1] = -1;
+
+    int n = opt.jobs < static_cast<int>(jobs.size()) ? opt.jobs : static_cast<int>(jobs.size());
+    std::fflush(nullptr);
+    setSignalHook(stopWorkers);
+    for (int w = 0; w < n; ++w) {
+        sigset_t all, saved;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &saved);  // the handler sees a worker only once it is recorded
+        pid_t pid = fork();
+        if (pid == 0) {
+            setSignalHook(nullptr);
+            gWorkerCount = 0;
+            sigprocmask(SIG_SETMASK, &saved, nullptr);
+            if (messages[1] >= 0) {
+                dup2(messages[1], STDERR_FILENO);
+                close(messages[0]);
+                close(messages[1]);
+            }
+            work(opt, jobs, board);
+        }
+        if (pid > 0) gWorkers[gWorkerCount++] = pid;
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        if (pid < 0) {
+            std::fprintf(stderr, "%s: worker %d cannot be started: %s\n", kProgram, w + 1, std::strerror(errno));
+            break;
+        }
+    }
+    if (messages[1] >= 0) close(messages[1]);
+
+    if (gWorkerCount > 0 && messages[0] >= 0) {
+        // Drawn every tenth of a second; messages as they come.
+        std::string pending;
+        for (;;) {
+            bar->draw(board->finished.load());
+            struct pollfd p {messages[0], POLLIN, 0};
+            int r = poll(&p, 1, 100);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) continue;
+            char buf[4096];
+            ssize_t got = read(messages[0], buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;  // every worker has ended
+            pending.append(buf, static_cast<size_t>(got));
+            size_t end = pending.rfind('\n');
+            if (end == std::string::npos) continue;
+            bar->breakLine();
+            std::fwrite(pending.data(), 1, end + 1, stderr);
+            pending.erase(0, end + 1);
+        }
+        if (!pending.empty()) {
+            bar->breakLine();
+            std::fputs(pending.c_str(), stderr);
+        }
+    }
+    if (messages[0] >= 0) close(messages[0]);
+
+    for (int i = 0; i < gWorkerCount; ++i) {
+        int status = 0;
+        while (waitpid(gWorkers[i], &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    setSignalHook(nullptr);
+    gWorkerCount = 0;
+
+    long exported = 0, failed = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        uint8_t s = board->state[i].load();
+        if (s == kExported) {
+            ++exported;
+        } else if (s == kFailed) {
+            ++failed;
+        } else if (s == kTaken) {
+            // Its worker ended without a word (killed, crashed).
+            bar->breakLine();
+            std::fprintf(stderr, "%s: %s: the worker exporting it ended before the export did\n", kProgram,
+                         jobs[i].inputName.c_str());
+            ++failed;
+        }
+    }
+    // Jobs never taken: --fail-fast stopped, or no worker could start.
+    long untaken = static_cast<long>(jobs.size()) - exported - failed;
+    munmap(mem, bytes);
+    bar->draw(exported + failed);
+    bar->breakLine();
+    summarise(opt, exported, failed);
+    return failed || untaken ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+std::string batchOutputName(const std::string &dir, const std::string &input, const std::string &ext) {
+    size_t slash = input.find_last_not_of('/');
+    std::string name = slash == std::string::npos ? input : input.substr(0, slash + 1);
+    size_t cut = name.rfind('/');
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    std::string folder = dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return (folder == "/" ? std::string() : folder) + "/" + name + "." + ext;
+}
+
+std::string groupedCount(long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+int runBatch(const Options &opt) {
+    int exitCode = kExitOk;
+    std::vector<Job> jobs = planJobs(opt, &exitCode);
+    if (exitCode != kExitOk) return exitCode;
+    FileBar bar(!opt.quiet && isatty(STDERR_FILENO), static_cast<long>(jobs.size()));
+    if (opt.jobs <= 1 || jobs.size() <= 1) return runInProcess(opt, jobs, &bar);
+    return runInWorkers(opt, jobs, &bar);
+}
+
+}  // namespace lmvcli
