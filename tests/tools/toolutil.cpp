@@ -1,9 +1,16 @@
 #include "toolutil.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +63,88 @@ CommandResult runInPty(const std::vector<std::string> &argv, const char *interru
     waitpid(pid, &status, 0);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return r;
+}
+
+CommandResult spawnTool(const Spawn &spawn) {
+    CommandResult r;
+    lmvtest::ScratchDir dir;
+    const std::string outPath = spawn.stdoutPath.empty() ? dir.file("out") : spawn.stdoutPath;
+    const std::string errPath = dir.file("err");
+    std::vector<std::string> argv{toolPath()};
+    argv.insert(argv.end(), spawn.args.begin(), spawn.args.end());
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        for (const std::string &e : spawn.env) putenv(const_cast<char *>(e.c_str()));
+        for (int s : spawn.ignored) signal(s, SIG_IGN);
+        if (spawn.fileSizeLimit >= 0) {
+            struct rlimit lim {static_cast<rlim_t>(spawn.fileSizeLimit), static_cast<rlim_t>(spawn.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        int in = open(spawn.stdinPath.empty() ? "/dev/null" : spawn.stdinPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= spawn.timeLimitSeconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.exitCode = kTimedOut;
+            return r;
+        }
+        usleep(2000);
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    if (spawn.stdoutPath.empty()) {
+        std::vector<uint8_t> o = lmvtest::readFile(outPath);
+        r.out.assign(o.begin(), o.end());
+    }
+    std::vector<uint8_t> e = lmvtest::readFile(errPath);
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+std::vector<std::string> faultEnv(const std::string &spec, const std::string &countFile) {
+    // The sanitizer runtime accepts a library preloaded before it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env{std::string("LD_PRELOAD=") + LMV_TOOL_FAULTS,
+                                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    if (!spec.empty()) env.push_back("LMV_TOOL_FAULT=" + spec);
+    if (!countFile.empty()) env.push_back("LMV_TOOL_FAULT_COUNT=" + countFile);
+    return env;
+}
+
+bool readFaultCounts(const std::string &countFile, long *writes, long *allocs) {
+    std::ifstream in(countFile);
+    return static_cast<bool>(in >> *writes >> *allocs);
+}
+
+std::vector<std::string> listFolder(const std::string &path) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void writePnm(const std::string &path, const Pixels &px) {

@@ -22,6 +22,32 @@ lmvtest::CommandResult runTool(const std::string &args);
 constexpr int kNoTerminal = -2;
 lmvtest::CommandResult runInPty(const std::vector<std::string> &argv, const char *interruptAt = nullptr);
 
+// A run of lmvexport in a child process of its own, with what the shell
+// would set up around it, and a time limit: a run that outlives it is
+// killed and gives kTimedOut.
+struct Spawn {
+    std::vector<std::string> args;  // after the program's name
+    std::vector<std::string> env;   // NAME=VALUE added to the environment
+    std::vector<int> ignored;       // signals ignored on entry (nohup)
+    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; -1: none
+    std::string stdinPath;          // standard input; empty: /dev/null
+    std::string stdoutPath;         // standard output; empty: captured
+    int timeLimitSeconds = 60;
+};
+constexpr int kTimedOut = -3;
+// Exit status as runInPty gives it (128 + n for signal n); out and err as
+// written, unless stdoutPath redirected out.
+lmvtest::CommandResult spawnTool(const Spawn &spawn);
+
+// The preloaded fault library's environment: kind is write, short, alloc,
+// kill or raise (raise takes "N:SIGNAL"); empty spec only counts.
+std::vector<std::string> faultEnv(const std::string &spec, const std::string &countFile = std::string());
+// "WRITES ALLOCS" from a count file.
+bool readFaultCounts(const std::string &countFile, long *writes, long *allocs);
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> listFolder(const std::string &path);
+
 // Binary PNM: P6 for 3 channels, P5 for 1.
 void writePnm(const std::string &path, const lmvtest::Pixels &px);
 // Reads P5 or P6 with maxval 255; width 0 when the file is not one.

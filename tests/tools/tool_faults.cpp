@@ -1,0 +1,70 @@
+// Preloaded into the real lmvexport by the fault tests: installs a hook on
+// the platform layer's seam that fails one call, chosen by the environment:
+//   LMV_TOOL_FAULT=write:N   the Nth write fails outright
+//   LMV_TOOL_FAULT=short:N   the Nth write moves one byte less than asked
+//   LMV_TOOL_FAULT=alloc:N   the Nth allocation or lock fails
+//   LMV_TOOL_FAULT=kill:N    the process gets SIGKILL at the Nth write
+//   LMV_TOOL_FAULT=raise:N:S the process raises signal S at the Nth write,
+//                            which then goes on (as a kill from outside would
+//                            arrive in the middle of the export)
+//   LMV_TOOL_FAULT_COUNT=F   at exit, "WRITES ALLOCS" are written to file F
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lmvplat.h"
+
+namespace {
+
+enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise };
+
+Kind gKind = kNone;
+long gAt = 0;
+int gSignal = 0;
+long gWrites = 0, gAllocs = 0;
+const char *gCountFile = nullptr;
+
+long hook(LmvFaultPoint point, size_t size, const char *, void *) {
+    if (point == LMV_FAULT_WRITE) {
+        ++gWrites;
+        if (gWrites == gAt && gKind == kWrite) return LMV_FAULT_FAIL;
+        if (gWrites == gAt && gKind == kShort) return size > 0 ? static_cast<long>(size) - 1 : 0;
+        if (gWrites == gAt && gKind == kKill) raise(SIGKILL);
+        if (gWrites == gAt && gKind == kRaise) raise(gSignal);
+    } else if (point == LMV_FAULT_ALLOC || point == LMV_FAULT_LOCK) {
+        ++gAllocs;
+        if (gAllocs == gAt && gKind == kAlloc) return LMV_FAULT_FAIL;
+    }
+    return LMV_FAULT_PASS;
+}
+
+void writeCounts() {
+    if (FILE *f = std::fopen(gCountFile, "w")) {
+        std::fprintf(f, "%ld %ld\n", gWrites, gAllocs);
+        std::fclose(f);
+    }
+}
+
+__attribute__((constructor)) void install() {
+    if (const char *spec = std::getenv("LMV_TOOL_FAULT")) {
+        const char *colon = std::strchr(spec, ':');
+        if (colon) {
+            std::string kind(spec, static_cast<size_t>(colon - spec));
+            gKind = kind == "write"   ? kWrite
+                    : kind == "short" ? kShort
+                    : kind == "alloc" ? kAlloc
+                    : kind == "kill"  ? kKill
+                    : kind == "raise" ? kRaise
+                                      : kNone;
+            gAt = std::atol(colon + 1);
+            if (const char *second = std::strchr(colon + 1, ':')) gSignal = std::atoi(second + 1);
+        }
+    }
+    gCountFile = std::getenv("LMV_TOOL_FAULT_COUNT");
+    if (gCountFile) std::atexit(writeCounts);
+    lmv_SetFaultHook(hook, nullptr);
+}
+
+}  // namespace
