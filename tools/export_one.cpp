@@ -50,6 +50,7 @@ struct ImageHold {
 
 int exportOne(const Options &opt, const Job &job) {
     const std::string &output = job.output;
+    const std::string shownOutput = output == "-" ? "standard output" : output;  // as messages name it
     if (output != "-" && sameFile(job.openPath, output)) return usageError("OUTPUT is the input file: " + output);
     ImageHold source;
     uint16_t status = SrcOpenImage(job.openPath.c_str(), &source.image);
@@ -77,7 +78,7 @@ int exportOne(const Options &opt, const Job &job) {
     if (opt.haveRegion && sizeServed &&
         (r.left < left || r.top < top || r.right > right || r.bottom > bottom)) {
         std::fprintf(stderr, "%s: %s: %s: %d,%d,%d,%d is not within the image's %d x %d (status %u)\n", kProgram,
-                     output.c_str(), statusWords(SRC_ERR_RECT).c_str(), r.left, r.top, r.right, r.bottom,
+                     shownOutput.c_str(), statusWords(SRC_ERR_RECT).c_str(), r.left, r.top, r.right, r.bottom,
                      right - left, bottom - top, static_cast<unsigned>(SRC_ERR_RECT));
         return kExitFailed;
     }
@@ -127,7 +128,7 @@ int exportOne(const Options &opt, const Job &job) {
                      (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
                       : options.variant == LMV_VARIANT_YCC ? " with --ycc"
                                                            : "");
-        reportStatus(output, status, detail);
+        reportStatus(shownOutput, status, detail);
         return kExitFailed;
     }
     return target.commit() ? kExitOk : kExitFailed;

@@ -155,7 +155,7 @@ bool OutputTarget::fail(unsigned status, const std::string &detail) {
 }
 
 int OutputTarget::prepare(const std::string &output, bool sync) {
-    output_ = output;
+    output_ = output == "-" ? "standard output" : output;
     sync_ = sync;
     if (output == "-") return prepareStdout();
     target_ = followLinks(output);
@@ -202,7 +202,7 @@ int OutputTarget::prepare(const std::string &output, bool sync) {
 int OutputTarget::prepareStdout() {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0) {
-        reportStatus("standard output", LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
+        reportStatus(output_, LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
         return 1;
     }
     // A pipe, a FIFO or a device streams the export as it is written; so
@@ -220,7 +220,7 @@ int OutputTarget::prepareStdout() {
     }
     fd_ = memfd_create("lmvexport-stdout", MFD_CLOEXEC);
     if (fd_ < 0) {
-        reportStatus("standard output", LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
+        reportStatus(output_, LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
         return 1;
     }
     way_ = Way::kStdoutSpooled;
