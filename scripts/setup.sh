@@ -11,7 +11,7 @@ packages=(
   build-essential cmake pkg-config
   libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-tools python3-pil ghostscript imagemagick
+  libtiff-tools python3-pil ghostscript imagemagick netpbm
   libimage-exiftool-perl checkit-tiff epstool valgrind
   clang libclang-rt-14-dev
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed

@@ -23,14 +23,18 @@ namespace lmvcli {
 
 namespace {
 
-const char kUsageLine[] = "usage: lmvexport [options] INPUT OUTPUT";
+const char kUsageLine[] =
+    "usage: lmvexport [options] INPUT OUTPUT\n"
+    "       lmvexport [options] -o DIR INPUT...";
 
 const char kHelp[] =
     "usage: lmvexport [options] INPUT OUTPUT\n"
+    "       lmvexport [options] -o DIR INPUT...\n"
     "\n"
     "Exports the image INPUT (PNG, JPEG, TIFF or binary PNM), or a region of it,\n"
     "into OUTPUT: an uncompressed TIFF (RGB, colour-mapped, CMYK or YCbCr) or an\n"
-    "Encapsulated PostScript file (RGB, grey or CMYK).\n"
+    "Encapsulated PostScript file (RGB, grey or CMYK). INPUT - reads standard\n"
+    "input; OUTPUT - writes standard output (give -f then).\n"
     "\n"
     "Options:\n"
     "  -f, --format WORD       format word, passed as it is: TIF or EPS, or the word of\n"
@@ -50,17 +54,38 @@ const char kHelp[] =
     "                          up are registered profiles; here use --profile for them.\n"
     "      --copyright-dir DIR folder where the YCbCr TIFF module looks for the\n"
     "                          copyright file the image names\n"
+    "      --sync              flush the file and its folder entry to the device\n"
+    "                          before reporting success (survives a power cut)\n"
     "  -q, --quiet             no progress bar\n"
     "  -h, --help              show this help and exit\n"
     "      --version           show the version and exit\n"
+    "\n"
+    "Many files at once:\n"
+    "  -o, --output-dir DIR    export each INPUT to DIR/NAME.EXT, NAME being the\n"
+    "                          INPUT's name without its extension\n"
+    "      --ext EXT           the outputs' extension (default: the format word in\n"
+    "                          lower case, or tif); it gives the format without -f\n"
+    "  -j, --jobs N            N exports at once in worker processes (default: the\n"
+    "                          number of processors); -j 1 runs them in turn\n"
+    "      --keep-going        go on after a failed file (the default)\n"
+    "      --fail-fast         stop at the first failed file\n"
+    "\n"
+    "OUTPUT is replaced atomically: the export writes a new temporary file\n"
+    ".OUTPUT.lmvexport-XXXXXX beside it and renames it over OUTPUT only when it\n"
+    "succeeded, keeping OUTPUT's permission bits. A failed or interrupted export\n"
+    "leaves an existing OUTPUT as it was and no partial file; after a crash or\n"
+    "SIGKILL at most the temporary file remains. When OUTPUT is a symbolic link,\n"
+    "the file it points to is replaced. A device (/dev/null), a FIFO, standard\n"
+    "output, and a file in a folder the user cannot create files in are written\n"
+    "in place: there a failure can leave part of the export.\n"
     "\n"
     "A progress bar is drawn on standard error when it is a terminal.\n"
     "Palette images (PNG, TIFF) give a colour-mapped TIFF as they are.\n"
     "\n"
     "Exit status: 0 success; 1 the input cannot be read or the export failed (one\n"
-    "line on standard error names the file, what went wrong and the status code);\n"
-    "2 a usage error. When the export fails or is interrupted, an output file\n"
-    "that it created is removed.\n"
+    "line on standard error names the file, what went wrong and the status code;\n"
+    "with -o DIR, any file failed, and a summary line counts them); 2 a usage\n"
+    "error, before anything is written.\n"
     "\n"
     "Examples:\n"
     "  lmvexport photo.png photo.tif                 RGB TIFF\n"
@@ -68,7 +93,9 @@ const char kHelp[] =
     "  lmvexport --ycc photo.jpg ycc.tif             YCbCr TIFF with metadata\n"
     "  lmvexport --cmyk photo.png cmyk.tif           CMYK TIFF\n"
     "  lmvexport --profile ps_cmyk.icc photo.png cmyk.eps\n"
-    "  lmvexport -r 0,0,256,128 photo.png part.eps   a region as RGB EPS\n";
+    "  lmvexport -r 0,0,256,128 photo.png part.eps   a region as RGB EPS\n"
+    "  pngtopam photo.png | lmvexport - - -f TIF > photo.tif\n"
+    "  lmvexport -o tiffs scans/*.png                every scan into tiffs/NAME.tif\n";
 
 }  // namespace
 

@@ -332,7 +332,8 @@ TEST(LmvexportInfo, HelpListsEveryOptionAndVersionNamesTheRelease) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     for (const char *o : {"--format", "--cmyk", "--ycc", "--grey", "--region", "--resolution", "--profile",
-                          "--transform", "--copyright-dir", "--quiet", "--help", "--version", "Exit status"})
+                          "--transform", "--copyright-dir", "--sync", "--output-dir", "--ext", "--jobs", "--keep-going",
+                          "--fail-fast", "--quiet", "--help", "--version", "Exit status", ".OUTPUT.lmvexport-XXXXXX"})
         EXPECT_NE(r.out.find(o), std::string::npos) << o;
     EXPECT_EQ(runTool("-h").out, r.out);
 
