@@ -66,11 +66,11 @@ public:
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         double s = static_cast<double>(now.tv_sec - start_.tv_sec) + (now.tv_nsec - start_.tv_nsec) / 1e9;
+        gProgressDrawn = 1;  // before the line appears, as for the rows' bar
         std::fprintf(stderr, "\r[%s] %3ld%%  %ld/%ld files  %.1f s ", cells, total_ ? done * 100 / total_ : 100, done,
                      total_, s);
         std::fflush(stderr);
         drawn_ = true;
-        gProgressDrawn = 1;
     }
     // Ends the bar's line before other text.
     void breakLine() {

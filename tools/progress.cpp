@@ -26,11 +26,13 @@ void drawProgress(ProgressBar *bar, unsigned part, unsigned whole) {
     for (int i = 0; i < width; ++i) cells[i] = i < filled ? '#' : '.';
     cells[width] = '\0';
     unsigned rows = part < static_cast<unsigned>(bar->regionRows) ? part : static_cast<unsigned>(bar->regionRows);
+    // Marked open before the first character goes out, so that an interrupt
+    // arriving as the line appears still ends it.
+    gProgressDrawn = 1;
     std::fprintf(stderr, "\r[%s] %3u%%  %u/%d rows  %.1f s ", cells, percent, rows, bar->regionRows,
                  secondsSince(bar->start));
     std::fflush(stderr);
     bar->drawn = true;
-    gProgressDrawn = 1;
 }
 
 void progressCallback(uint16_t part, uint16_t whole, uintptr_t user) {

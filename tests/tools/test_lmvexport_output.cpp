@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweepTest, ::testing::ValuesIn(kinds()),
 // SIGKILL at ten points spread over the writes of a large export: OUTPUT
 // keeps its old bytes, and at most the recognisable temporary file remains.
 TEST_F(OutputTest, SigkillAtTenPointsLeavesTheOldFileAndAtMostTheTemporaryOne) {
-    lmvtool::writePnm(input, lmvtest::makeChart(1024, 768));
+    lmvtool::writePnm(input, lmvtest::makeChart(2048, 1536));  // written in a dozen bands
     Spawn counting;
     counting.env = lmvtool::faultEnv("", dir.file("counts"));
     ASSERT_EQ(run({"--cmyk"}, "big.tif", counting).exitCode, 0);
@@ -204,13 +204,14 @@ void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
 
 class SignalTest : public OutputTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// The signal arrives in the middle of the export (raised at its tenth write).
+// The signal arrives in the middle of the export (raised at its second
+// write, the first band after the header).
 TEST_P(SignalTest, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
     const SignalCase &c = GetParam();
-    lmvtool::writePnm(input, lmvtest::makeChart(512, 512));
+    lmvtool::writePnm(input, lmvtest::makeChart(1024, 768));
     plantOld("out.tif");
     Spawn s;
-    s.env = lmvtool::faultEnv("raise:10:" + std::to_string(c.sig));
+    s.env = lmvtool::faultEnv("raise:2:" + std::to_string(c.sig));
     CommandResult r = run({}, "out.tif", s);
     EXPECT_EQ(r.exitCode, 128 + c.sig) << r.err;
     expectOldIntact("out.tif");
@@ -220,11 +221,11 @@ TEST_P(SignalTest, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
 // signal stays ignored and the export completes.
 TEST_P(SignalTest, ASignalIgnoredOnEntryStaysIgnored) {
     const SignalCase &c = GetParam();
-    lmvtool::writePnm(input, lmvtest::makeChart(512, 512));
+    lmvtool::writePnm(input, lmvtest::makeChart(1024, 768));
     ASSERT_EQ(run({}, "alone.tif").exitCode, 0);
     plantOld("out.tif");
     Spawn s;
-    s.env = lmvtool::faultEnv("raise:10:" + std::to_string(c.sig));
+    s.env = lmvtool::faultEnv("raise:2:" + std::to_string(c.sig));
     s.ignored = {c.sig};
     CommandResult r = run({}, "out.tif", s);
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -115,7 +115,7 @@ TEST_F(PipeTest, StandardOutputAfterOtherTextGetsTheExportAfterIt) {
 // cannot be taken back.
 TEST_F(PipeTest, AFailureMidPipeExitsOneWithItsLine) {
     std::string env;
-    for (const std::string &e : lmvtool::faultEnv("write:5")) env += shellQuote(e) + " ";
+    for (const std::string &e : lmvtool::faultEnv("write:2")) env += shellQuote(e) + " ";
     CommandResult r = pipeline("env " + env + tool() + " chart.png - -f TIF | cat > partial");
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
