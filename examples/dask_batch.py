@@ -23,6 +23,7 @@ Many machines:
 import argparse
 import os
 import sys
+import time
 
 IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pnm", ".ppm", ".pgm"}
 
@@ -126,6 +127,7 @@ def run(args):
     os.makedirs(args.out, exist_ok=True)
     client, cluster = connect(args)
     try:
+        start = time.monotonic()
         futures = {}
         for source, output in jobs:
             future = client.submit(export_one, source, output, options, pure=False, retries=0)
@@ -139,12 +141,13 @@ def run(args):
             words = future.result()
             if words is not None:
                 failed.append((source, words))
+        seconds = time.monotonic() - start
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
     exported = len(jobs) - len(failed)
-    print("dask_batch: exported %d of %d images into %s" % (exported, len(jobs), args.out))
+    print("dask_batch: exported %d of %d images into %s in %.2f s" % (exported, len(jobs), args.out, seconds))
     if failed:
         print("dask_batch: %d failed:" % len(failed))
         for source, words in sorted(failed):

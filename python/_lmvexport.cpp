@@ -15,8 +15,13 @@
 #include <pybind11/stl.h>
 
 #include <immintrin.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <new>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +174,85 @@ void swapRedBlue(const uint8_t *src, uint8_t *dst, size_t bytes) {
     }
 }
 
+bool writeAt(int fd, const void *data, size_t count, off_t offset) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (count > 0) {
+        const ssize_t n = pwrite(fd, bytes, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Grey and red, green, blue rows reach the library as a binary PNM in an
+// anonymous file: it reads an 8-bit pixmap's rows in place from a mapping,
+// red first as they come, which is the command line's road for a PPM. The
+// one copy made is the write into that file (SrcCreateImage would want blue
+// first, and copy again into memory of its own). One such file is kept for
+// the process and rewritten by the next image once the last one is closed,
+// so its pages are not taken and given back for every export; it keeps the
+// size of the largest image until a much smaller one shrinks it.
+class PixmapFiles {
+public:
+    // Opens the rows as an image; false when no anonymous file can be had
+    // (the caller then makes the image another way). *shared says whether
+    // the process's kept file holds the image's pixels.
+    bool open(const uint8_t *rows, int32_t width, int32_t height, bool rgb, uint16_t *status, SrcImage *image,
+              bool *shared) {
+        char header[48];
+        const int headerBytes = std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", rgb ? "P6" : "P5", width, height);
+        const size_t bytes = static_cast<size_t>(width) * (rgb ? 3 : 1) * static_cast<size_t>(height);
+        const size_t total = static_cast<size_t>(headerBytes) + bytes;
+        bool expected = false;
+        *shared = enabled_ && inUse_.compare_exchange_strong(expected, true);
+        int fd = *shared ? keptFile(total) : memfd_create("lmvexport-pixels", MFD_CLOEXEC);
+        if (fd < 0) {
+            if (*shared) inUse_.store(false);
+            return false;
+        }
+        bool done = writeAt(fd, header, static_cast<size_t>(headerBytes), 0) &&
+                    writeAt(fd, rows, bytes, headerBytes);
+        if (done) {
+            const std::string path = "/proc/self/fd/" + std::to_string(fd);
+            *status = SrcOpenImage(path.c_str(), image);
+            done = *status == 0;  // else the caller makes the image another way
+        }
+        if (!*shared) ::close(fd);  // the library holds a descriptor of its own
+        if (!done && *shared) inUse_.store(false);
+        return done;
+    }
+    // The image that the kept file held is closed.
+    void release() { inUse_.store(false); }
+    void enable(bool on) { enabled_ = on; }
+
+private:
+    int keptFile(size_t total) {
+        if (fd_ >= 0 && owner_ != getpid()) {  // inherited through fork: the parent's
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) {
+            fd_ = memfd_create("lmvexport-pixels", MFD_CLOEXEC);
+            owner_ = getpid();
+            size_ = 0;
+        }
+        if (fd_ >= 0 && total < size_ / 4 && ftruncate(fd_, static_cast<off_t>(total)) == 0) size_ = total;
+        if (total > size_) size_ = total;
+        return fd_;
+    }
+
+    std::atomic<bool> inUse_{false};
+    bool enabled_ = true;
+    int fd_ = -1;
+    pid_t owner_ = 0;
+    size_t size_ = 0;
+};
+
+PixmapFiles gPixmaps;  // used under gExportLock
+
 class Image {
 public:
     Image() = default;
@@ -176,6 +260,7 @@ public:
     Image &operator=(const Image &) = delete;
     ~Image() {
         if (handle_) SrcCloseImage(handle_);
+        releasePixmap();
     }
 
     // Decodes the file; the status, 0 when the image is open.
@@ -229,21 +314,29 @@ public:
         {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> hold(gExportLock);
-            std::unique_ptr<uint8_t[]> swapped;
-            const void *first = rows;
-            if (format == SRC_FORMAT_RGB) {
-                const size_t bytes = rowBytes * static_cast<size_t>(height);
-                swapped.reset(new (std::nothrow) uint8_t[bytes]);
-                if (swapped) swapRedBlue(rows, swapped.get(), bytes);
-                first = swapped.get();
+            if (format == SRC_FORMAT_PALETTE ||
+                !gPixmaps.open(rows, width, height, format == SRC_FORMAT_RGB, &status, &image, &sharedPixmap_)) {
+                sharedPixmap_ = false;
+                std::unique_ptr<uint8_t[]> swapped;
+                const void *first = rows;
+                if (format == SRC_FORMAT_RGB) {
+                    const size_t bytes = rowBytes * static_cast<size_t>(height);
+                    swapped.reset(new (std::nothrow) uint8_t[bytes]);
+                    if (swapped) swapRedBlue(rows, swapped.get(), bytes);
+                    first = swapped.get();
+                }
+                status = first ? SrcCreateImage(width, height, format, first, static_cast<int32_t>(rowBytes), &image)
+                               : static_cast<uint16_t>(SRC_ERR_MEMORY);
             }
-            status = first ? SrcCreateImage(width, height, format, first, static_cast<int32_t>(rowBytes), &image)
-                           : static_cast<uint16_t>(SRC_ERR_MEMORY);
             if (status == 0 && format == SRC_FORMAT_PALETTE)
                 status = SrcSetPaletteEntries(image, entries.data(), static_cast<int32_t>(entries.size() / 4), 1);
         }
-        if (status == 0) handle_ = image;
-        else if (image) SrcCloseImage(image);
+        if (status == 0) {
+            handle_ = image;
+        } else {
+            if (image) SrcCloseImage(image);
+            releasePixmap();
+        }
         return status;
     }
 
@@ -251,6 +344,7 @@ public:
         if (busy_ > 0) throw std::runtime_error("lmvexport: the image is being exported");
         if (handle_) SrcCloseImage(handle_);
         handle_ = nullptr;
+        releasePixmap();
     }
 
     bool closed() const { return handle_ == nullptr; }
@@ -314,9 +408,14 @@ private:
     void closeUnused() {
         if (handle_) close();
     }
+    void releasePixmap() {
+        if (sharedPixmap_) gPixmaps.release();
+        sharedPixmap_ = false;
+    }
 
     SrcImage handle_ = nullptr;
     int busy_ = 0;
+    bool sharedPixmap_ = false;  // the process's kept pixmap file holds the pixels
 };
 
 // ---- Export -----------------------------------------------------------------------------
@@ -447,4 +546,10 @@ PYBIND11_MODULE(_lmvexport, m) {
     m.def("_status_words", [](unsigned status) { return statusWords(status); });
     m.def("_module_file", &moduleFileFor);
     m.def("_library_version", &libraryVersion);
+    // For the tests: images from arrays made by SrcCreateImage instead.
+    m.def("_use_pixmaps", [](bool on) {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(gExportLock);
+        gPixmaps.enable(on);
+    });
 }

@@ -3,6 +3,7 @@ images exported as the command line exports them, and a summary that names
 the 3 corrupt inputs."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -40,7 +41,8 @@ def test_local_cluster_exports_like_the_command_line(tmp_path):
                              "--grey"], capture_output=True, text=True, env=env, timeout=240)
     assert result.returncode == 1, result.stderr
     lines = result.stdout.splitlines()
-    assert "dask_batch: exported %d of %d images into %s" % (GOOD, GOOD + 3, out) in lines
+    assert re.fullmatch(r"dask_batch: exported %d of %d images into %s in [0-9.]+ s" % (GOOD, GOOD + 3, re.escape(str(out))),
+                        lines[0]), lines
     assert "dask_batch: 3 failed:" in lines
     # each failed file named with the command line's words for it
     failed = [line for line in lines if line.startswith("  ")]
@@ -70,6 +72,6 @@ def test_all_good_exits_0(tmp_path):
     result = subprocess.run([sys.executable, SCRIPT, str(source), str(tmp_path / "out"), "--scheduler", "local",
                              "--workers", "1", "-f", "EPS"], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert "dask_batch: exported 1 of 1 images into %s" % (tmp_path / "out") in result.stdout
+    assert result.stdout.startswith("dask_batch: exported 1 of 1 images into %s in " % (tmp_path / "out"))
     run_cli(source / "a.png", tmp_path / "cli.eps")
     assert read(tmp_path / "out" / "a.eps") == read(tmp_path / "cli.eps")

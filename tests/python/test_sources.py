@@ -134,3 +134,28 @@ def test_replaces_an_existing_file_keeping_its_permissions(lmvexport_module, ima
 
 def test_version(lmvexport_module):
     assert lmvexport_module.__version__.count(".") == 2
+
+
+@pytest.mark.parametrize("pixmaps", [True, False], ids=["pixmap_file", "created_image"])
+def test_arrays_held_at_once_keep_their_own_pixels(lmvexport_module, images, tmp_path, pixmaps):
+    """Images from arrays open side by side (the second cannot reuse the
+    kept pixmap file of the first), through either way of making them."""
+    lmvexport_module._lmvexport._use_pixmaps(pixmaps)
+    try:
+        a, b = rgb_pixels(), rgb_pixels(seed=9)
+        first, second = lmvexport_module.Image(), lmvexport_module.Image()
+        assert first._create(a, "rgb", 36, 24) == 0
+        assert second._create(b, "rgb", 36, 24) == 0
+        lmvexport_module.export(second, tmp_path / "b.tif")
+        lmvexport_module.export(first, tmp_path / "a.tif")
+        first.close()
+        second.close()
+        lmvexport_module.export(a[:, :, 1].copy(), tmp_path / "g.tif")
+    finally:
+        lmvexport_module._lmvexport._use_pixmaps(True)
+    Image.fromarray(b).save(tmp_path / "b.ppm")
+    run_cli(images / "rgb.ppm", tmp_path / "cli_a.tif")
+    run_cli(tmp_path / "b.ppm", tmp_path / "cli_b.tif")
+    run_cli(images / "grey.pgm", tmp_path / "cli_g.tif")
+    for name in "abg":
+        assert read(tmp_path / (name + ".tif")) == read(tmp_path / ("cli_%s.tif" % name)), name
