@@ -3,7 +3,8 @@
 // pixels in memory) and runs LMVIexport on them with the interpreter lock
 // released. The Python half (lmvexport/__init__.py) checks the arguments,
 // writes through a temporary sibling file and turns statuses into
-// exceptions; everything here returns the library's statuses as they are.
+// exceptions worded from the command line's table (tools/status_words);
+// everything here returns the library's statuses as they are.
 //
 // The export library serves one export at a time per process, so every
 // call into it is made under one process-wide lock, taken only after the
@@ -36,6 +37,7 @@
 #include "lmvlib32.h"
 #include "lmvplat.h"
 #include "qxapi32.h"
+#include "status_words.h"
 
 namespace py = pybind11;
 
@@ -60,82 +62,6 @@ long stopAfterRaise(LmvFaultPoint point, size_t, const char *, void *) {
 
 void refuseNestedExport() {
     if (tInExport) throw std::runtime_error("lmvexport: an export cannot be started from a progress callback");
-}
-
-// ---- Status words -------------------------------------------------------------------
-// The command line's words for every status, so an exception reads as the
-// command line's line does. 5000 + n, a colour-management code n, is worded
-// from the second table.
-
-struct StatusWords {
-    unsigned code;
-    const char *words;
-};
-
-const StatusWords kStatusWords[] = {
-    {LMV_OK, "success"},
-    {LMV_ERR_PROLOG, "the EPS prolog does not fit its 1600-byte buffer"},
-    {LMV_ERR_ARGUMENT, "invalid argument"},
-    {LMV_ERR_MEMORY,
-     "out of memory: a buffer could not be allocated or locked "
-     "(or the format module's header block had the wrong size)"},
-    {LMV_ERR_CREATE, "the output file cannot be created"},
-    {LMV_ERR_LOAD, "the format module cannot be loaded"},
-    {LMV_ERR_ENTRY,
-     "the format module lacks a required entry (getHeaderSize, getHeader, getFooterSize or getFooter)"},
-    {LMV_ERR_WRITE, "a write came up short (is the device full?), or the copyright file could not be read whole"},
-    {LMV_ERR_CONVERT, "the format module failed to convert a row, or its trailer had the wrong size"},
-    {LMV_ERR_CMS, "the colour-management library qxapi32 or one of its entries cannot be bound"},
-    {SRC_ERR_ARGUMENT, "the source-image library refused an argument (null or out of range)"},
-    {SRC_ERR_OPEN, "the file cannot be opened or read"},
-    {SRC_ERR_UNKNOWN_FILE, "not a PNG, JPEG, TIFF or binary PNM (P5, P6) file"},
-    {SRC_ERR_CORRUPT, "the file is truncated or corrupt"},
-    {SRC_ERR_TOO_LARGE, "the image is too large (wider or taller than 32,767 pixels, or too many pixels)"},
-    {SRC_ERR_MEMORY, "out of memory in the source-image library"},
-    {SRC_ERR_RECT, "the region lies outside the image or is empty"},
-    {SRC_ERR_NO_INFO, "the image carries no information record"},
-    {SRC_ERR_FORMAT, "the image's pixel format cannot be changed to the one asked for"},
-    {SRC_ERR_UNSUPPORTED, "a file kind or sample layout the source-image library does not decode"},
-};
-
-const StatusWords kCmsWords[] = {
-    {QXM_ERR_UNKNOWN_XFORM, "no transform with that identifier"},
-    {QXM_ERR_NOT_ACTIVE, "the transform was never activated"},
-    {QXM_ERR_PROFILE, "the profile file cannot be read"},
-    {QXM_ERR_NOT_CMYK, "the profile is not a CMYK output profile"},
-    {QXM_ERR_LAYOUT, "a pixel layout the colour management does not take"},
-    {QXM_ERR_MEMORY, "out of memory in the colour management"},
-    {QXM_ERR_ARGUMENT, "a null argument to the colour management"},
-    {QXM_ERR_TOO_MANY, "no room for another registered profile"},
-};
-
-template <size_t N>
-const char *lookUp(const StatusWords (&table)[N], unsigned code) {
-    for (const StatusWords &entry : table)
-        if (entry.code == code) return entry.words;
-    return nullptr;
-}
-
-std::string statusWords(unsigned status) {
-    if (const char *w = lookUp(kStatusWords, status)) return w;
-    if (status > LMV_ERR_CMS && status < LMV_ERR_CMS + 1000) {
-        const unsigned n = status - LMV_ERR_CMS;
-        std::string text = "colour management failed with code " + std::to_string(n);
-        if (const char *w = lookUp(kCmsWords, n)) text += std::string(": ") + w;
-        return text;
-    }
-    return "the format module reported an error of its own";
-}
-
-// The file the driver looks for as the module of this word and variant,
-// for the words of 4002 and 4003.
-std::string moduleFileFor(const std::string &word, int variant) {
-    const std::string name = variant == LMV_VARIANT_CMYK  ? "LMV4" + word + "K.DLL"
-                             : variant == LMV_VARIANT_YCC ? "LMV4Y" + word + ".DLL"
-                                                          : "LMV4" + word + ".DLL";
-    char file[256];
-    if (!lmv_MapLibraryName(name.c_str(), file, sizeof file)) return name;
-    return file;
 }
 
 // ---- Images ---------------------------------------------------------------------------
@@ -543,8 +469,11 @@ PYBIND11_MODULE(_lmvexport, m) {
     m.def("_export", &exportImage, py::arg("image"), py::arg("output"), py::arg("format"), py::arg("variant"),
           py::arg("grey"), py::arg("region"), py::arg("resolution"), py::arg("transform"), py::arg("profile"),
           py::arg("copyright_dir"), py::arg("progress"));
-    m.def("_status_words", [](unsigned status) { return statusWords(status); });
-    m.def("_module_file", &moduleFileFor);
+    // The command line's words, from its one table.
+    m.def("_status_words", [](unsigned status) { return lmvcli::statusWords(status); });
+    m.def("_module_file", [](const std::string &word, int variant) {
+        return lmvcli::moduleFileFor(word, static_cast<int16_t>(variant));
+    });
     m.def("_library_version", &libraryVersion);
     // For the tests: images from arrays made by SrcCreateImage instead.
     m.def("_use_pixmaps", [](bool on) {
