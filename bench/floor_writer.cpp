@@ -5,6 +5,12 @@
 // per call: the least number of calls the file's layout allows.
 //
 //   lmvbench_floor INPUT.ppm OUTPUT.tif [RESOLUTION]
+//
+// For the kinds whose bytes are not the input's rows (colour-mapped TIFF,
+// hexadecimal EPS), the floor is the bytes of a reference export written
+// again, read and written one band per call:
+//
+//   lmvbench_floor --copy REFERENCE OUTPUT [BAND_BYTES]   (1 MiB)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,11 +135,40 @@ bool writeAll(int fd, const uint8_t *p, size_t n) {
     return true;
 }
 
+int copyInBands(const char *from, const char *to, size_t band) {
+    const int in = ::open(from, O_RDONLY);
+    const int out = in < 0 ? -1 : ::open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) {
+        std::perror(in < 0 ? from : to);
+        return 1;
+    }
+    std::vector<uint8_t> buf(band);
+    for (;;) {
+        size_t have = 0;
+        while (have < band) {
+            const ssize_t k = ::read(in, buf.data() + have, band - have);
+            if (k < 0) return 1;
+            if (k == 0) break;
+            have += static_cast<size_t>(k);
+        }
+        if (have == 0) break;
+        if (!writeAll(out, buf.data(), have)) return 1;
+        if (have < band) break;
+    }
+    ::close(in);
+    return ::close(out) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--copy") == 0) {
+        const long band = argc > 4 ? std::atol(argv[4]) : 1L << 20;
+        return band > 0 ? copyInBands(argv[2], argv[3], static_cast<size_t>(band)) : 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s INPUT.ppm OUTPUT.tif [RESOLUTION]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s INPUT.ppm OUTPUT.tif [RESOLUTION]\n"
+                             "       %s --copy REFERENCE OUTPUT [BAND_BYTES]\n", argv[0], argv[0]);
         return 2;
     }
     const uint32_t resolution = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 300;

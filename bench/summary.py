@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Summary of a bench/run.sh run: per case and tool the median wall time over
 every run of every round, the mean CPU time, the peak resident set, how many
-times longer than lmvexport each tool takes, and the targets met or missed.
+times longer than lmvexport each tool takes, and the goals met or missed.
 
     summary.py WORK_DIR WIDTH HEIGHT FLOOR_SAME
 """
@@ -15,20 +15,20 @@ work, width, height, floor_same = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]
 BLOCK_LIMIT = 1 << 20  # the source library's default block limit, which lmvexport keeps
 MIB = 1 << 20
 
-cases = []
-labels = {}
+cases, labels, source = [], {}, {}
 with open(os.path.join(work, "cases.tsv")) as f:
     for line in f:
-        cid, label = line.rstrip("\n").split("\t", 1)
+        cid, size, label = line.rstrip("\n").split("\t", 2)
         cases.append(cid)
         labels[cid] = label
+        source[cid] = int(size)
 
 
 def slug(tool):
     return "".join(ch if ch.isalnum() or ch == "_" else "_" for ch in tool)
 
 
-# results[case][tool] = {median, cpu, rss}
+# results[case][tool slug] = {times, median, cpu_mean, rss, name}
 results = {}
 for cid in cases:
     results[cid] = {}
@@ -37,7 +37,7 @@ for cid in cases:
             r = json.load(f)["results"][0]
         base = os.path.basename(path)[len(cid) + 1:]
         tool_slug = base.rsplit(".", 2)[0]
-        entry = results[cid].setdefault(tool_slug, {"times": [], "cpu": [], "cmd": r["command"]})
+        entry = results[cid].setdefault(tool_slug, {"times": [], "cpu": []})
         entry["times"].extend(r["times"])
         entry["cpu"].append(r["user"] + r["system"])
     for tool_slug, entry in results[cid].items():
@@ -52,38 +52,46 @@ for cid in cases:
 
 # Tool names as run.sh gives them (the slug is only for file names).
 NAME_OF = {slug(n): n for n in
-           ["lmvexport", "floor", "gm", "imagemagick", "pamtotiff", "pillow", "tiffcp",
-            "tifftopnm+pamtotiff", "pnmtops", "tificc -n"]}
-
+           ["lmvexport", "floor", "decode", "vips", "vips icc_transform", "vips copy (TIFF)", "gm",
+            "imagemagick", "pamtotiff", "pillow", "tiffcp", "tifftopnm+pamtotiff", "pnmtops", "tificc -n",
+            "xargs -P lmvexport", "gm mogrify"]}
 OURS = "lmvexport"
+# Not peers: our floor writer, the decode alone, and tiffcp, which copies the
+# strips of a TIFF into another without making an image of them.
+REFERENCES = (OURS, "floor", "decode", "tiffcp")
+
+
+def name(t):
+    return NAME_OF.get(t, t)
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f}" if seconds < 1 else f"{seconds * 1000:.0f}"
+
+
 print()
-print(f"## Side by side, {width} x {height}, whole process, fresh output files")
+print(f"## Side by side, whole process, fresh output files ({width} x {height} unless the case says)")
 print()
-print("Median wall time over all runs (tools taking turns); CPU = user + system; "
+print("Median wall time over all runs (tools taking turns); CPU = user + system, mean; "
       "x ours = the tool's median over lmvexport's (above 1: lmvexport is faster).")
 print()
-print("| Case | Tool | Median s | CPU s | Peak RSS MiB | x ours |")
+print("| Case | Tool | Median ms | CPU ms | Peak RSS MiB | x ours |")
 print("|---|---|---:|---:|---:|---:|")
 for cid in cases:
     res = results[cid]
     ours = res.get(OURS)
-    order = sorted(res, key=lambda t: (t != OURS, t != "floor", res[t]["median"]))
+    order = sorted(res, key=lambda t: (t != OURS, t not in REFERENCES, res[t]["median"]))
     for t in order:
         e = res[t]
         ratio = f"{e['median'] / ours['median']:.2f}" if ours and t != OURS else ""
         rss = f"{e['rss'] / MIB:.1f}" if e["rss"] is not None else "?"
-        print(f"| {labels[cid]} | {NAME_OF.get(t, t)} | {e['median']:.3f} | {e['cpu_mean']:.3f} "
-              f"| {rss} | {ratio} |")
+        print(f"| {labels[cid]} | {name(t)} | {ms(e['median'])} | {ms(e['cpu_mean'])} | {rss} | {ratio} |")
 
-# ---- targets ----------------------------------------------------------------------
+
+# ---- goals ------------------------------------------------------------------------
 def med(cid, tool):
     e = results.get(cid, {}).get(slug(tool))
     return e["median"] if e else None
-
-
-# Not peers: our floor writer, and tiffcp, which copies the strips of a TIFF
-# into another without making an image of them; both are shown for reference.
-REFERENCES = (OURS, "floor", "tiffcp")
 
 
 def fastest_peer(cid):
@@ -94,59 +102,80 @@ def fastest_peer(cid):
 checks = []
 
 
-def faster(cid, tool, need, note=""):
-    ours, peer = med(cid, OURS), med(cid, tool)
+def note(what, ok, got):
+    checks.append((what, ok, got))
+
+
+def lead(cid, tool, need):
+    """lmvexport at least need times faster than tool (None: the fastest peer)."""
+    ours = med(cid, OURS)
+    peer = med(cid, tool) if tool else fastest_peer(cid)[0]
+    who = tool if tool else f"the fastest peer ({name(fastest_peer(cid)[1] or '-')})"
+    what = f"{labels.get(cid, cid)}: >= {need}x faster than {who}"
     if ours is None or peer is None:
-        checks.append((f"{labels.get(cid, cid)}: >= {need}x faster than {tool}{note}", None, "not run"))
-        return
-    got = peer / ours
-    checks.append((f"{labels[cid]}: >= {need}x faster than {tool}{note}", got >= need, f"{got:.2f}x"))
+        note(what, None, "not run")
+    else:
+        note(what, peer / ours >= need, f"{peer / ours:.2f}x")
 
 
-faster("rgb_tif", "gm", 2.0)
-ours, floor = med("rgb_tif", OURS), med("rgb_tif", "floor")
-if ours and floor:
-    checks.append(("RGB TIFF: within 1.4x of the floor writer", ours / floor <= 1.4,
-                   f"{ours / floor:.2f}x the floor (same bytes: {floor_same})"))
-for cid in ("grey_tif", "pal_tif"):
-    best, tool = fastest_peer(cid)
-    if best is not None and med(cid, OURS):
-        got = best / med(cid, OURS)
-        checks.append((f"{labels[cid]}: >= 2x faster than the fastest peer ({NAME_OF.get(tool, tool)})",
-                       got >= 2.0, f"{got:.2f}x"))
-if med("pal_tif", "tiffcp") and med("pal_tif", OURS):
-    got = med("pal_tif", "tiffcp") / med("pal_tif", OURS)
-    checks.append((f"{labels['pal_tif']}: against tiffcp -c none (a strip copy; reference only)",
-                   None, f"{got:.2f}x"))
-faster("rgb_eps", "gm", 1.5)
-faster("grey_eps", "pnmtops", 1.8)
-faster("cmyk_tif", "gm", 2.0)
-faster("cmyk_tif", "tificc -n", 3.0)
-faster("cmyk_eps", "gm", 2.0)
-if med("cmyk_eps", OURS) and med("cmyk_tif", "tificc -n"):
-    got = med("cmyk_tif", "tificc -n") / med("cmyk_eps", OURS)
-    checks.append((f"{labels['cmyk_eps']}: >= 3x faster than tificc -n (its TIFF run)", got >= 3.0,
-                   f"{got:.2f}x"))
+def within(cid, ref, most, extra=""):
+    """lmvexport at most `most` times the reference's time."""
+    ours, r = med(cid, OURS), med(cid, ref)
+    what = f"{labels.get(cid, cid)}: <= {most}x the {ref}{extra}"
+    if ours is None or r is None:
+        note(what, None, "not run")
+    else:
+        note(what, ours / r <= most, f"{ours / r:.2f}x ({ms(ours)} vs {ms(r)} ms)")
 
-# lmvexport's peak: the decoded source (3 bytes a pixel from the PPM, 1 from the
-# PGM and the palette TIFF) + the block limit + 8 MiB.
-for cid in cases:
-    e = results[cid].get(OURS)
+
+def peak(cid, bound, what):
+    e = results.get(cid, {}).get(OURS)
     if not e or e["rss"] is None:
+        note(f"{labels.get(cid, cid)}: {what}", None, "not run")
+    else:
+        note(f"{labels[cid]}: {what} ({bound / MIB:.1f} MiB)", e["rss"] <= bound, f"{e['rss'] / MIB:.1f} MiB")
+
+
+# The performance issue.
+lead("rgb_tif", "vips", 2.0)
+within("rgb_tif", "floor", 1.5, f" (same bytes: {floor_same})")
+lead("grey_tif", "vips", 2.0)
+within("grey_tif", "floor", 1.5)
+lead("cmyk_tif", "vips icc_transform", 2.0)
+for cid in ("rgb_eps", "grey_eps"):
+    lead(cid, None, 2.5)
+    within(cid, "floor", 1.2)
+lead("cmyk_eps", "gm", 2.5)
+if med("small_tif", OURS) is not None:
+    note(f"{labels['small_tif']}: under 5 ms", med("small_tif", OURS) < 0.005, f"{ms(med('small_tif', OURS))} ms")
+    lead("small_tif", "vips", 2.0)
+for cid in cases:
+    if cid in ("batch", "big_eps", "big_grey_eps") or results[cid].get(OURS) is None:
         continue
-    per_pixel = 1 if cid in ("grey_tif", "grey_eps", "pal_tif") else 3
-    bound = width * height * per_pixel + BLOCK_LIMIT + 8 * MIB
-    checks.append((f"{labels[cid]}: lmvexport peak <= source + block limit + 8 MiB "
-                   f"({bound / MIB:.1f} MiB)", e["rss"] <= bound, f"{e['rss'] / MIB:.1f} MiB"))
+    peak(cid, source[cid] + 2 * BLOCK_LIMIT + 8 * MIB, "peak <= decoded source + 2 x block limit + 8 MiB")
+# Colour management: the CMYK goal with an input profile and another intent.
+lead("icc_tif", "vips icc_transform", 2.0)
+# The source library: decoding while the export runs, in bounded memory.
+within("png_tif", "decode", 1.1, " alone")
+lead("png_tif", "vips", 1.0)
+lead("jpg_tif", "vips", 1.3)
+within("palpng_tif", "decode", 1.1, " alone")
+lead("palpng_tif", "pillow", 1.4)
+for cid in ("big_eps", "big_grey_eps"):
+    if cid in results:
+        peak(cid, 64 * MIB, "peak <= 64 MiB")
+# The command line's batch mode.
+lead("batch", "xargs -P lmvexport", 2.0)
+lead("batch", "gm mogrify", 5.0)
 
 print()
-print("## Targets")
+print("## Goals")
 print()
-print("| Target | Measured | Met |")
+print("| Goal | Measured | Met |")
 print("|---|---:|---|")
 for what, ok, got in checks:
     print(f"| {what} | {got} | {'yes' if ok else ('no' if ok is not None else '-')} |")
 print()
-print("Peers: GraphicsMagick, ImageMagick, netpbm, Pillow, tificc. The floor writer and "
-      "tiffcp are references, not peers.")
+print("Peers: libvips, GraphicsMagick, ImageMagick, netpbm, Pillow, tificc. The floor writer (the same "
+      "bytes, one strip or band per call), the decode alone and tiffcp are references, not peers.")
 print()

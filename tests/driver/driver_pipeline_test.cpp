@@ -1,7 +1,9 @@
 // The export pipeline through the recording module: the calls a module
 // receives and their arguments, the file layout, the colour map, the band
 // arithmetic and row order, band halving, the BMP flip and the appended file.
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -589,6 +591,56 @@ TEST_F(DriverTest, RowsOfAModuleWithoutConversionGoOutOneGatheredWriteABand) {
     std::vector<uint8_t> want = headerBytes(10);
     append(want, libraryRows(image, ImageRect{0, 0, 8, 40}, 3));
     EXPECT_EQ(readFile(out()), want);
+}
+
+// The threads of this process, counted in /proc.
+int countThreads() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct ThreadLog {
+    pthread_t caller;
+    int reports = 0;
+    int foreign = 0;  // reports from another thread
+};
+void threadProgress(uint16_t, uint16_t, uintptr_t user) {
+    auto *log = reinterpret_cast<ThreadLog *>(user);
+    ++log->reports;
+    if (!pthread_equal(pthread_self(), log->caller)) ++log->foreign;
+}
+
+// With many bands a second thread writes them; the caller's progress
+// callback still runs on the caller's thread only, the file is the same, and
+// the thread has ended when LMVIexport returns, after success and after a
+// failed write alike.
+TEST_F(DriverTest, BandsWrittenBehindKeepCallbacksOnTheCallersThreadAndEndTheirThread) {
+    SrcImage image = rgbImage(8, 200);
+    SrcSetBlockLimit(4 * 24);
+    ThreadLog log{pthread_self()};
+    SrcSetProgress(image, threadProgress, reinterpret_cast<uintptr_t>(&log));
+    Recorder rec;
+    const int before = countThreads();
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    EXPECT_EQ(countThreads(), before);
+    EXPECT_GT(log.reports, 0);
+    EXPECT_EQ(log.foreign, 0);
+    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, 0, 8, 200}, 3));
+
+    lmvtest::NthFault fault{LMV_FAULT_WRITE, 20};
+    {
+        lmvtest::FaultScope scope(lmvtest::NthFault::hook, &fault);
+        EXPECT_EQ(run(image, nullptr, "XREC", out()), LMV_ERR_WRITE);
+    }
+    EXPECT_EQ(fault.seen, 20) << "bands were written after the failed one";
+    EXPECT_EQ(lmvtest::fileSize(out()), 19 * 4 * 24);
+    EXPECT_EQ(countThreads(), before);
+    EXPECT_EQ(log.foreign, 0);
 }
 
 TEST_F(DriverTest, ProgressRelayIsInstalledOnlyWhileRowsAreRead) {
