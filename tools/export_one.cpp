@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "lmv4exp.h"
@@ -39,6 +40,26 @@ uint16_t registerProfile(const std::string &path, CmsHold *hold, uint32_t *trans
     return n == 0 ? 0 : static_cast<uint16_t>(LMV_ERR_CMS + n);
 }
 
+// The source library's warnings about one input, each distinct text once,
+// while it lives (it outlives the image, whose close may still warn).
+class WarningSink {
+public:
+    WarningSink(const std::string &inputName, bool quiet) : inputName_(inputName) {
+        if (!quiet) SrcSetMessageHandler(onWarning, reinterpret_cast<uintptr_t>(this));
+    }
+    ~WarningSink() { SrcSetMessageHandler(nullptr, 0); }
+    WarningSink(const WarningSink &) = delete;
+    WarningSink &operator=(const WarningSink &) = delete;
+
+private:
+    static void onWarning(const char *text, uintptr_t user) {
+        auto *self = reinterpret_cast<WarningSink *>(user);
+        if (text && self->seen_.insert(text).second) reportWarning(self->inputName_, text);
+    }
+    const std::string &inputName_;
+    std::set<std::string> seen_;
+};
+
 struct ImageHold {
     SrcImage image = nullptr;
     ~ImageHold() {
@@ -52,6 +73,7 @@ int exportOne(const Options &opt, const Job &job) {
     const std::string &output = job.output;
     const std::string shownOutput = output == "-" ? "standard output" : output;  // as messages name it
     if (output != "-" && sameFile(job.openPath, output)) return usageError("OUTPUT is the input file: " + output);
+    WarningSink warnings(job.inputName, opt.quiet);
     ImageHold source;
     uint16_t status = SrcOpenImage(job.openPath.c_str(), &source.image);
     if (status != 0 || !source.image) {

@@ -56,7 +56,7 @@ const char kHelp[] =
     "                          copyright file the image names\n"
     "      --sync              flush the file and its folder entry to the device\n"
     "                          before reporting success (survives a power cut)\n"
-    "  -q, --quiet             no progress bar\n"
+    "  -q, --quiet             no progress bar and no warnings\n"
     "  -h, --help              show this help and exit\n"
     "      --version           show the version and exit\n"
     "\n"

@@ -96,6 +96,11 @@ void reportStatus(const std::string &subject, unsigned status, const std::string
                  detail.c_str(), status);
 }
 
+void reportWarning(const std::string &subject, const char *text) {
+    if (gBeforeReport) gBeforeReport();
+    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, subject.c_str(), text);
+}
+
 // The contract's names: "LMV4%sK.DLL" for CMYK, "LMV4Y%s.DLL" for YCC,
 // "LMV4%s.DLL" otherwise, mapped to this system's file name.
 std::string moduleFileFor(const std::string &format, int16_t variant) {

@@ -17,7 +17,10 @@ std::string statusWords(unsigned status);
 // The one error line: "lmvexport: SUBJECT: words[detail] (status N)".
 void reportStatus(const std::string &subject, unsigned status, const std::string &detail = std::string());
 
-// A function reportStatus calls before it prints (the batch mode ends its
+// A warning line: "lmvexport: SUBJECT: warning: TEXT".
+void reportWarning(const std::string &subject, const char *text);
+
+// A function reportStatus and reportWarning call before it prints (the batch mode ends its
 // progress bar's line there); null for none.
 void setBeforeReport(void (*fn)());
 
