@@ -314,17 +314,32 @@ TEST_F(OutputTest, ADeviceIsWrittenInPlace) {
 }
 
 // A folder the user may not create in, holding a file the user may write:
-// the export writes that file in place.
+// the export writes that file in place. (The superuser, whom permissions do
+// not bind, runs the tool as nobody.)
 TEST_F(OutputTest, AFolderNotWritableGetsTheExportInPlace) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    const int nobody = 65534;
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
     ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0755), 0);
     lmvtest::writeFile(dir.file("locked/out.tif"), std::string(kOld));
+    if (root) {
+        ASSERT_EQ(chown(dir.file("locked/out.tif").c_str(), nobody, nobody), 0);
+    }
     ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
-    CommandResult r = run({}, "locked/out.tif");
-    chmod(dir.file("locked").c_str(), 0755);
+    Spawn s;
+    if (root) s.user = nobody;
+    CommandResult r = run({}, "locked/out.tif", s);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(lmvtest::fileSize(dir.file("locked/out.tif")), 1000);
     EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
+
+    // A failure there cannot keep the old bytes, but says so in its line
+    // and leaves no other file.
+    r = run({"-f", "XYZ"}, "locked/out.tif", s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
+    chmod(dir.file("locked").c_str(), 0755);
 }
 
 // 280 exports at once into one folder, 40 of each kind, each into a file of

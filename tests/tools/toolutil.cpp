@@ -88,6 +88,8 @@ CommandResult spawnTool(const Spawn &spawn) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        if (spawn.user >= 0 && (setgid(static_cast<gid_t>(spawn.user)) != 0 || setuid(static_cast<uid_t>(spawn.user)) != 0))
+            _exit(125);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

@@ -33,6 +33,7 @@ struct Spawn {
     std::string stdinPath;          // standard input; empty: /dev/null
     std::string stdoutPath;         // standard output; empty: captured
     int timeLimitSeconds = 60;
+    int user = -1;  // run as this user and group id (when the test is the superuser)
 };
 constexpr int kTimedOut = -3;
 // Exit status as runInPty gives it (128 + n for signal n); out and err as
