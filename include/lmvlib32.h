@@ -29,7 +29,7 @@ enum {
     SRC_OK = 0,
     SRC_ERR_ARGUMENT = 6001,    /* null handle or pointer, or a value out of range */
     SRC_ERR_OPEN = 6002,        /* the file cannot be opened or read */
-    SRC_ERR_UNKNOWN_FILE = 6003,/* not a PNG, JPEG, TIFF or binary PNM file */
+    SRC_ERR_UNKNOWN_FILE = 6003,/* not a PNG, JPEG, TIFF or PNM file */
     SRC_ERR_CORRUPT = 6004,     /* the file is truncated or corrupt */
     SRC_ERR_TOO_LARGE = 6005,   /* wider or taller than 32,767 pixels, or too many pixels */
     SRC_ERR_MEMORY = 6006,      /* memory cannot be had */
@@ -170,9 +170,11 @@ LMV_API uint16_t SrcFreePalette(LMVHGLOBAL palette);
 
 /* ---- Opening and making images -------------------------------------------------- */
 
-/* Decodes a PNG, JPEG, TIFF or binary PNM (P5, P6) file: 8-bit grey opens as
- * format 10, colour as 11 (alpha dropped, 16-bit samples reduced to 8),
- * palette PNG and TIFF as 13 with an RGB palette. */
+/* Decodes a PNG, JPEG, TIFF or PNM file (binary P4, P5, P6 and plain-text
+ * P1, P2, P3): 8-bit grey opens as format 10, colour as 11 (alpha dropped,
+ * 16-bit samples reduced to 8, PNM samples scaled from their maxval with
+ * rounding), bilevel PBM as 10 (black 0, white 255), palette PNG and TIFF
+ * as 13 with an RGB palette. */
 LMV_API uint16_t SrcOpenImage(const char *path, SrcImage *image);
 /* An image from pixels in memory, top row first, rowBytes apart, in format
  * 10, 11, 12 or 13, with bytes as the library delivers them for that format. */

@@ -1,6 +1,8 @@
-// Decoder of binary PNM files: P5 (grey, opens as format 10) and P6 (colour,
-// opens as format 11). Samples of more than 8 bits (maxval above 255) are
-// reduced to 8 bits; other maxvals are scaled to 0..255.
+// Decoder of PNM files: P5 and P2 (grey, open as format 10), P6 and P3
+// (colour, open as format 11), P4 and P1 (bilevel, open as format 10 with
+// black 0 and white 255). Samples of more than 8 bits (maxval above 255) are
+// reduced to 8 bits; other maxvals are scaled to 0..255. The plain-text
+// rasters (P1, P2, P3) are read in decode_pnm_text.cpp.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "pnm.h"
 #include "srcimage.h"
 
 namespace srclib {
@@ -44,7 +47,24 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Skips white space and # comments; false at the end of the file.
+// A P4 raster: rows of (width + 7) / 8 bytes, the first pixel in the high
+// bit, a 1 bit black.
+uint16_t readBitmap(FILE *f, int64_t width, int64_t height, Decoded *out) {
+    const size_t w = static_cast<size_t>(width);
+    std::vector<uint8_t> row((w + 7) / 8);
+    out->pixels.resize(w * static_cast<size_t>(height));
+    for (int64_t y = 0; y < height; ++y) {
+        if (std::fread(row.data(), 1, row.size(), f) != row.size()) return SRC_ERR_CORRUPT;
+        uint8_t *dst = out->pixels.data() + static_cast<size_t>(y) * w;
+        for (size_t x = 0; x < w; ++x) dst[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    }
+    return SRC_OK;
+}
+
+}  // namespace
+
+namespace pnm {
+
 bool skipSpace(FILE *f) {
     for (;;) {
         int c = std::fgetc(f);
@@ -60,7 +80,6 @@ bool skipSpace(FILE *f) {
     }
 }
 
-// A decimal header number; false when there is none or it exceeds limit.
 bool readNumber(FILE *f, int64_t limit, int64_t *value) {
     if (!skipSpace(f)) return false;
     int64_t v = 0;
@@ -80,24 +99,37 @@ bool readNumber(FILE *f, int64_t limit, int64_t *value) {
     return true;
 }
 
-}  // namespace
+std::vector<uint8_t> scaleTable(int64_t maxval) {
+    std::vector<uint8_t> scale(static_cast<size_t>(maxval) + 1);
+    for (int64_t v = 0; v <= maxval; ++v)
+        scale[static_cast<size_t>(v)] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+    return scale;
+}
+
+}  // namespace pnm
+
+using pnm::readNumber;
 
 uint16_t decodePnm(const char *path, Decoded *out) {
     File f(std::fopen(path, "rb"));
     if (!f) return SRC_ERR_OPEN;
     char magic[2];
-    if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6'))
+    if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
         return SRC_ERR_UNKNOWN_FILE;
-    const int channels = magic[1] == '6' ? 3 : 1;
-    int64_t width = 0, height = 0, maxval = 0;
+    const char kind = magic[1];
+    const bool bilevel = kind == '1' || kind == '4';
+    const bool plain = kind <= '3';
+    const int channels = kind == '3' || kind == '6' ? 3 : 1;
+    int64_t width = 0, height = 0, maxval = 1;
     // numbers far past the library's bounds are refused without reading on
     const int64_t sideLimit = int64_t{1} << 40;
     if (!readNumber(f.get(), sideLimit, &width) || !readNumber(f.get(), sideLimit, &height) ||
-        !readNumber(f.get(), 65535, &maxval))
+        (!bilevel && !readNumber(f.get(), 65535, &maxval)))
         return SRC_ERR_CORRUPT;
     if (maxval < 1) return SRC_ERR_CORRUPT;
-    // exactly one white-space byte ends the header
-    const int sep = std::fgetc(f.get());
+    // exactly one white-space byte ends a binary header; a plain raster
+    // starts after any white space and comments, which its reader skips
+    const int sep = plain ? ' ' : std::fgetc(f.get());
     if (sep != ' ' && sep != '\t' && sep != '\n' && sep != '\r' && sep != '\v' && sep != '\f')
         return SRC_ERR_CORRUPT;
     if (width < 1 || height < 1) return SRC_ERR_CORRUPT;
@@ -105,7 +137,9 @@ uint16_t decodePnm(const char *path, Decoded *out) {
 
     const int sampleBytes = maxval > 255 ? 2 : 1;
     const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * channels;
-    const uint64_t dataBytes = samples * sampleBytes;
+    const uint64_t dataBytes = plain     ? pnm::plainRasterBytes(kind, samples)
+                               : bilevel ? static_cast<uint64_t>(height) * ((static_cast<uint64_t>(width) + 7) / 8)
+                                         : samples * sampleBytes;
     // the file must hold every sample before memory is taken for them
     const long start = std::ftell(f.get());
     if (start < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return SRC_ERR_OPEN;
@@ -116,6 +150,8 @@ uint16_t decodePnm(const char *path, Decoded *out) {
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
     out->format = channels == 3 ? SRC_FORMAT_RGB : SRC_FORMAT_GREY;
+    if (plain) return pnm::readPlainRaster(f.get(), kind, width, height, maxval, out);
+    if (bilevel) return readBitmap(f.get(), width, height, out);
 
     // 8-bit samples are already what the library holds (a PPM's in red,
     // green, blue order): the file is mapped and its rows read in place,
@@ -134,11 +170,7 @@ uint16_t decodePnm(const char *path, Decoded *out) {
     const size_t rowSamples = static_cast<size_t>(width) * channels;
     std::vector<uint8_t> row(rowSamples * sampleBytes);
     std::vector<uint8_t> scale;
-    if (maxval != 255) {
-        scale.resize(static_cast<size_t>(maxval) + 1);
-        for (int64_t v = 0; v <= maxval; ++v)
-            scale[static_cast<size_t>(v)] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
-    }
+    if (maxval != 255) scale = pnm::scaleTable(maxval);
     for (int64_t y = 0; y < height; ++y) {
         if (std::fread(row.data(), 1, row.size(), f.get()) != row.size()) return SRC_ERR_CORRUPT;
         uint8_t *dst = out->pixels.data() + static_cast<size_t>(y) * rowSamples;

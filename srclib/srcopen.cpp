@@ -140,10 +140,10 @@ uint16_t openImage(const char *path, SrcImage *image) {
                                 (head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) ||
                                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43))) {
             st = srclib::decodeTiff(path, &d);
-        } else if (got >= 2 && head[0] == 'P' && (head[1] == '5' || head[1] == '6')) {
+        } else if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
             st = srclib::decodePnm(path, &d);
-        } else if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
-            return SRC_ERR_UNSUPPORTED;  // plain-text PNM and PAM
+        } else if (got >= 2 && head[0] == 'P' && head[1] == '7') {
+            return SRC_ERR_UNSUPPORTED;  // PAM
         } else if (got == 0) {
             return SRC_ERR_CORRUPT;
         } else {

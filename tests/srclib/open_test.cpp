@@ -381,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PpmMaxvalZero", [] { return text("P5 1 1 0\nx"); }, SRC_ERR_CORRUPT},
         BadCase{"PpmMaxvalTooBig", [] { return text("P5 1 1 65536\nxx"); }, SRC_ERR_CORRUPT},
         BadCase{"PpmNoSides", [] { return text("P6\n"); }, SRC_ERR_CORRUPT},
-        BadCase{"PlainPnm", [] { return text("P3 1 1 255\n0 0 0\n"); }, SRC_ERR_UNSUPPORTED}),
+        BadCase{"Pam", [] { return text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n..."); },
+                SRC_ERR_UNSUPPORTED}),
     [](const ::testing::TestParamInfo<BadCase> &p) { return p.param.name; });
 
 // Changed bytes anywhere in a valid file: whatever the status, the open
