@@ -7,7 +7,9 @@
 #   bash bench/profile.sh [BUILD_DIR] [KIND...]
 #
 # KIND: rgb_tif grey_tif pal_tif ycc_tif cmyk0_tif cmyk_tif rgb_eps grey_eps
-# cmyk0_eps cmyk_eps (default all). TOP sets the rows shown (12).
+# cmyk0_eps cmyk_eps png_tif jpg_tif palpng_tif (default all). TOP sets the
+# rows shown (12). Band writes run on a second thread when an export has more
+# than one band; the stages are summed over all threads.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -15,7 +17,8 @@ root=$(dirname "$here")
 build=${1:-$root/build-bench}
 shift || true
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(rgb_tif grey_tif pal_tif ycc_tif cmyk0_tif cmyk_tif rgb_eps grey_eps cmyk0_eps cmyk_eps)
+[ ${#kinds[@]} -gt 0 ] || kinds=(rgb_tif grey_tif pal_tif ycc_tif cmyk0_tif cmyk_tif rgb_eps grey_eps cmyk0_eps cmyk_eps
+                                 png_tif jpg_tif palpng_tif)
 TOP=${TOP:-12}
 PROFILE=${PROFILE:-/usr/share/color/icc/ghostscript/default_cmyk.icc}
 
@@ -31,6 +34,7 @@ usePerf=0
 if command -v perf >/dev/null && perf record -q -o "$work/probe.data" true >/dev/null 2>&1; then usePerf=1; fi
 if [ $usePerf = 1 ]; then size=(4096 6144); else size=(1024 1536); fi
 "$bin/lmvbench_inputs" "${size[@]}" "$work/in"
+"$bin/lmvbench_codecs" "${size[@]}" "$work/in"
 
 args() {
   case $1 in
@@ -44,6 +48,9 @@ args() {
     grey_eps) echo "$work/in.pgm $work/out.eps" ;;
     cmyk0_eps) echo "--cmyk $work/in.ppm $work/out.eps" ;;
     cmyk_eps) echo "--profile $PROFILE $work/in.ppm $work/out.eps" ;;
+    png_tif) echo "$work/in.png $work/out.tif" ;;
+    jpg_tif) echo "$work/in.jpg $work/out.tif" ;;
+    palpng_tif) echo "$work/in-pal.png $work/out.tif" ;;
     *) echo "profile.sh: unknown kind $1" >&2; exit 2 ;;
   esac
 }
@@ -63,7 +70,7 @@ for kind in "${kinds[@]}"; do
     total=$(awk '/^ +[0-9.]+%/ { t += $2 } END { print t + 0 }' "$work/self.txt")
     echo "  stage (inclusive, all threads):"
     for stage in SrcOpenImage LMVIexport SrcReadBlock QxmEvaluateXform qxm::XformLut::apply \
-                 convertImageBytes lmv_lwrite exit; do
+                 convertImageBytes lmv_lwrite lmv_lwritev exit; do
       awk -v s="$stage" -v total="$total" '/^ +[0-9.]+%/ { sym = $0; sub(/^ +[^ ]+ +[^ ]+ +[^ ]+ +\[.\] /, "", sym); sub(/ +- +- *$/, "", sym)
                            if (sym == s && !seen) { seen = 1; p = $1; sub(/%/, "", p); printf "  %7.1f ms  %-24s %s%%\n", p * total / 100 / 2, s, p } }' \
         "$work/children.txt"

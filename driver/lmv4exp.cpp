@@ -43,12 +43,13 @@ constexpr int64_t kMaxRowBytes = 0xFFFF;
 // A conversion may give at most this many source rows' worth of bytes for one
 // row; the output buffer always has that much room left when a row starts.
 constexpr uint32_t kRowOutputFactor = 8;
-// A band's output buffer holds the band's bytes times 17/8 (the hexadecimal
-// text of an EPS module, two digits a byte and a line feed every 60, fits)
-// plus the room of one row's conversion; a module whose output runs longer
-// has its band written in several pieces.
+// A band's output buffer holds twice the band's bytes plus the room of eight
+// rows' conversion (kRowOutputFactor): the hexadecimal text of an EPS module,
+// two digits a byte and a line feed every 60, fits for bands of up to 240
+// rows; a longer text, or a module whose output runs longer, has its band
+// written in several pieces.
 constexpr size_t bandOutputBytes(size_t bandBytes, uint32_t rowStride) {
-    return bandBytes * 17 / 8 + static_cast<size_t>(kRowOutputFactor) * rowStride;
+    return 2 * bandBytes + static_cast<size_t>(kRowOutputFactor) * rowStride;
 }
 // The source library's coordinates are 16-bit.
 bool fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
@@ -772,9 +773,8 @@ private:
         size_t used = 0;
         for (int32_t i = bandRows - 1; i >= 0; --i) {
             if (slot.outputBytes - used < rowRoom) {
-                // Only a module whose rows grow beyond 17/8 gets here: the
-                // piece so far goes out, and the buffer is free again once
-                // it has been written.
+                // Only a long band of text gets here: the piece so far goes
+                // out, and the buffer is free again once it has been written.
                 if (!putOutput(slot, used) || !writer_.settle()) return LMV_ERR_WRITE;
                 used = 0;
             }

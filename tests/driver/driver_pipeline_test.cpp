@@ -573,6 +573,30 @@ TEST_F(DriverTest, OneWritePerBandAfterTheHeader) {
     EXPECT_EQ(readFile(out()).size(), 10u + 40 * 24 + 10);
 }
 
+// Rows whose conversion runs eight times their length fill the band's output
+// buffer (twice the band and eight rows' room) every five rows: the band goes
+// out in pieces, in order, and every row's text is where it belongs.
+TEST_F(DriverTest, ConversionsLongerThanTheOutputBufferGoOutInPieces) {
+    const int width = 8, height = 16;
+    const uint32_t stride = width * 3;
+    SrcImage image = rgbImage(width, height);
+    XrecConfig config{};
+    config.convertResult = 8 * stride;
+    Recorder rec("lmv4xrec.so", config);
+    LmvPlatStats before{}, after{};
+    lmv_GetPlatStats(&before);
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    lmv_GetPlatStats(&after);
+    EXPECT_EQ(after.writes - before.writes, 4) << "pieces of 5, 5, 5 and 1 rows";
+    const std::vector<uint8_t> file = readFile(out());
+    ASSERT_EQ(file.size(), static_cast<size_t>(height) * 8 * stride);
+    const std::vector<uint8_t> rows = libraryRows(image, ImageRect{0, 0, width, height}, 3);
+    for (int y = 0; y < height; ++y)
+        EXPECT_TRUE(std::equal(rows.begin() + y * stride, rows.begin() + (y + 1) * stride,
+                               file.begin() + static_cast<long>(y) * 8 * stride))
+            << "row " << y;
+}
+
 // A module that does not convert rows: the band's rows go out through one
 // gathered write each, top row first, and no output buffer is taken.
 TEST_F(DriverTest, RowsOfAModuleWithoutConversionGoOutOneGatheredWriteABand) {

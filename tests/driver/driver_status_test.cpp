@@ -22,9 +22,9 @@ constexpr long kStride = kWidth * 3;
 constexpr long kHeader = 20;
 constexpr long kFooter = 12;
 constexpr long kWhole = kHeader + kHeight * kStride + kFooter;
-// The output buffer of the one band: the band's bytes times 17/8 and the room
-// of one row's conversion, eight rows.
-constexpr long kOutputBlock = kHeight * kStride * 17 / 8 + 8 * kStride;
+// The output buffer of the one band: twice the band's bytes and the room of
+// one row's conversion, eight rows.
+constexpr long kOutputBlock = 2 * kHeight * kStride + 8 * kStride;
 
 enum class Args { Normal, NullImage, NullWord, NullFile, NullOptions };
 enum class Source { Rgb, Grey };
@@ -222,7 +222,7 @@ std::vector<StatusCase> statusCases() {
                     .limit(4 * kStride).fails(LMV_FAULT_ALLOC, 2).ofSize(4 * kStride).file(kHeader).loaded(1)
                     .last(XREC_HEADER));
     c.push_back(StatusCase("SecondOutputBlock", 4000)
-                    .limit(4 * kStride).fails(LMV_FAULT_ALLOC, 2).ofSize(4 * kStride * 17 / 8 + 8 * kStride)
+                    .limit(4 * kStride).fails(LMV_FAULT_ALLOC, 2).ofSize(2 * 4 * kStride + 8 * kStride)
                     .file(kHeader).loaded(1).last(XREC_HEADER));
     c.push_back(StatusCase("SpanTable", 4000)
                     .w("XNOCV").held("lmv4xnocv.so").fails(LMV_FAULT_ALLOC).ofSize(kHeight * sizeof(LmvWriteSpan))
