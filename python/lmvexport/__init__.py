@@ -17,6 +17,7 @@ import errno
 import operator
 import os
 import secrets
+import stat
 import sys
 
 from . import _lmvexport
@@ -249,32 +250,82 @@ def _region_refusal(output, region, width, height):
     return None
 
 
-def _temporary_sibling(output):
-    """Creates an empty file beside output that the export writes and that
-    replaces output only once the export has succeeded."""
-    folder, name = os.path.split(output)
-    if os.path.isdir(output):
-        raise _error(output, _ERR_CREATE, os_errno=errno.EISDIR)
-    mode = 0o666
-    try:
-        mode = os.stat(output).st_mode & 0o7777  # a replaced file keeps its permissions
-    except OSError:
-        pass
-    for _ in range(100):
-        candidate = os.path.join(folder, ".%s.%s.part" % (name, secrets.token_hex(4)))
+def _follow_links(path):
+    """The file path names once every symbolic link on its last component
+    is followed (a dangling link gives the file it would create)."""
+    for _ in range(40):  # the kernel's own limit on a chain
         try:
-            fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-        except FileExistsError:
-            continue
+            to = os.readlink(path)
+        except OSError:
+            return path
+        path = to if os.path.isabs(to) else os.path.join(os.path.dirname(path), to)
+    return path
+
+
+class _Output:
+    """How an export reaches output, as the command line writes it: into a
+    new temporary sibling ".NAME.lmvexport-XXXXXX" that is renamed over the
+    file only after success, with the replaced file's permission bits; in
+    place where a rename means nothing (a device, a FIFO) or where no
+    sibling can be made."""
+
+    def __init__(self, output):
+        self.output = output
+        self.target = _follow_links(output)
+        self.temporary = None
+        try:
+            st = os.lstat(self.target)
+        except OSError:
+            st = None
+        self.existed = st is not None
+        self.path = self.target
+        if st is not None and not stat.S_ISREG(st.st_mode):
+            return
+        folder, name = os.path.split(self.target)
+        for _ in range(100):
+            candidate = os.path.join(folder, ".%s.lmvexport-%s" % (name, secrets.token_hex(3)))
+            try:
+                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            except FileExistsError:
+                continue
+            except OSError as e:
+                if st is None or e.errno in (errno.EACCES, errno.EPERM, errno.EROFS):
+                    return  # in place, as a plain redirection would write it
+                raise _error(output, _ERR_CREATE, ": the temporary file %s cannot be made: %s"
+                             % (candidate, e.strerror), os_errno=e.errno) from None
+            try:
+                if st is not None:
+                    if (st.st_uid, st.st_gid) != (os.geteuid(), os.getegid()):
+                        try:
+                            os.fchown(fd, st.st_uid, st.st_gid)
+                        except OSError:
+                            pass
+                    os.fchmod(fd, stat.S_IMODE(st.st_mode))
+            finally:
+                os.close(fd)
+            self.temporary = self.path = candidate
+            return
+        raise _error(output, _ERR_CREATE, ": no free temporary name beside it")
+
+    def commit(self):
+        if self.temporary is None:
+            return
+        try:
+            os.replace(self.temporary, self.target)
         except OSError as e:
-            raise _error(output, _ERR_CREATE, os_errno=e.errno) from None
-        try:
-            if mode != 0o666:
-                os.fchmod(fd, mode)
-        finally:
-            os.close(fd)
-        return candidate
-    raise _error(output, _ERR_CREATE, ": no free temporary name beside it")
+            raise _error(self.output, _ERR_CREATE, ": the finished export cannot be renamed to %s: %s"
+                         % (self.target, e.strerror), os_errno=e.errno) from None
+        self.temporary = None
+
+    def abandon(self):
+        """Removes the temporary file, or the file an export in place
+        created; a file that was there before is left alone."""
+        path = self.temporary if self.temporary is not None else None if self.existed else self.target
+        if path is not None:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
 
 
 def _export_detail(status, word, variant, region):
@@ -305,8 +356,9 @@ def export(source, output, *, format=None, cmyk=False, ycc=False, grey=False, re
     export, which then leaves no file, and is raised again here.
 
     The file is written beside output under a temporary name and renamed
-    over output only once the export has succeeded, so a failed export
-    leaves output as it was. Bad arguments raise TypeError or ValueError
+    over output (the file a symbolic link names) only once the export has
+    succeeded, so a failed export leaves output as it was; a device or a
+    FIFO, or a folder where no file can be made, is written in place. Bad arguments raise TypeError or ValueError
     before anything is written; failures raise ExportError.
     """
     output = _fspath(output, "output")
@@ -344,26 +396,20 @@ def export(source, output, *, format=None, cmyk=False, ycc=False, grey=False, re
             refusal = _region_refusal(output, corners, image.width, image.height)
             if refusal is not None:
                 raise refusal
-        temporary = _temporary_sibling(output)
+        target = _Output(output)
         done = False
         try:
-            status, stage = _lmvexport._export(image, temporary, word, variant, grey, corners, resolution,
+            status, stage = _lmvexport._export(image, target.path, word, variant, grey, corners, resolution,
                                                transform_id, profile_path, folder, progress)
             if status:
                 if stage == "profile":
                     raise _error(profile_path, status)
                 raise _error(output, status, _export_detail(status, word, variant, corners))
-            try:
-                os.replace(temporary, output)
-            except OSError as e:
-                raise _error(output, _ERR_CREATE, os_errno=e.errno) from None
+            target.commit()
             done = True
         finally:
             if not done:
-                try:
-                    os.unlink(temporary)
-                except FileNotFoundError:
-                    pass
+                target.abandon()
     finally:
         if owned:
             image.close()

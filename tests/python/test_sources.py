@@ -159,3 +159,15 @@ def test_arrays_held_at_once_keep_their_own_pixels(lmvexport_module, images, tmp
     run_cli(images / "grey.pgm", tmp_path / "cli_g.tif")
     for name in "abg":
         assert read(tmp_path / (name + ".tif")) == read(tmp_path / ("cli_%s.tif" % name)), name
+
+
+def test_a_link_has_its_file_replaced_and_a_device_is_written_in_place(lmvexport_module, images, tmp_path):
+    (tmp_path / "real.tif").write_bytes(b"old")
+    os.symlink("real.tif", tmp_path / "link.tif")
+    lmvexport_module.export(rgb_pixels(), tmp_path / "link.tif")
+    assert os.path.islink(tmp_path / "link.tif")
+    run_cli(images / "rgb.ppm", tmp_path / "cli.tif")
+    assert read(tmp_path / "real.tif") == read(tmp_path / "cli.tif")
+    lmvexport_module.export(rgb_pixels(), "/dev/null", format="TIF")
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
+    assert sorted(os.listdir(tmp_path)) == ["cli.tif", "in", "link.tif", "real.tif"]
