@@ -118,9 +118,9 @@ bool writeAt(int fd, const void *data, size_t count, off_t offset) {
 // red first as they come, which is the command line's road for a PPM. The
 // one copy made is the write into that file (SrcCreateImage would want blue
 // first, and copy again into memory of its own). One such file is kept for
-// the process and rewritten by the next image once the last one is closed,
-// so its pages are not taken and given back for every export; it keeps the
-// size of the largest image until a much smaller one shrinks it.
+// the process, mapped, and written by the next image once the last one is
+// closed, so its pages are not taken and given back for every export; it is
+// made anew for a larger image or a much smaller one.
 class PixmapFiles {
 public:
     // Opens the rows as an image; false when no anonymous file can be had
@@ -134,13 +134,20 @@ public:
         const size_t total = static_cast<size_t>(headerBytes) + bytes;
         bool expected = false;
         *shared = enabled_ && inUse_.compare_exchange_strong(expected, true);
-        int fd = *shared ? keptFile(total) : memfd_create("lmvexport-pixels", MFD_CLOEXEC);
-        if (fd < 0) {
+        uint8_t *kept = *shared ? keptFile(total) : nullptr;
+        int fd = kept ? fd_ : -1;
+        bool done;
+        if (kept) {
+            std::memcpy(kept, header, static_cast<size_t>(headerBytes));
+            std::memcpy(kept + headerBytes, rows, bytes);
+            done = true;
+        } else {
             if (*shared) inUse_.store(false);
-            return false;
+            *shared = false;
+            fd = memfd_create("lmvexport-pixels", MFD_CLOEXEC);
+            if (fd < 0) return false;
+            done = writeAt(fd, header, static_cast<size_t>(headerBytes), 0) && writeAt(fd, rows, bytes, headerBytes);
         }
-        bool done = writeAt(fd, header, static_cast<size_t>(headerBytes), 0) &&
-                    writeAt(fd, rows, bytes, headerBytes);
         if (done) {
             const std::string path = "/proc/self/fd/" + std::to_string(fd);
             *status = SrcOpenImage(path.c_str(), image);
@@ -155,26 +162,41 @@ public:
     void enable(bool on) { enabled_ = on; }
 
 private:
-    int keptFile(size_t total) {
-        if (fd_ >= 0 && owner_ != getpid()) {  // inherited through fork: the parent's
-            ::close(fd_);
-            fd_ = -1;
-        }
+    // The kept file, at least total bytes long, mapped for writing; null
+    // when it cannot be had.
+    uint8_t *keptFile(size_t total) {
+        if (fd_ >= 0 && owner_ != getpid()) forget();  // inherited through fork: the parent's
+        if (fd_ >= 0 && (total > size_ || total < size_ / 4)) forget();  // grown, or shrunk to fit
         if (fd_ < 0) {
             fd_ = memfd_create("lmvexport-pixels", MFD_CLOEXEC);
+            if (fd_ < 0) return nullptr;
             owner_ = getpid();
-            size_ = 0;
+            void *map = MAP_FAILED;
+            if (ftruncate(fd_, static_cast<off_t>(total)) == 0)
+                map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+            if (map == MAP_FAILED) {
+                forget();
+                return nullptr;
+            }
+            map_ = static_cast<uint8_t *>(map);
+            size_ = total;
         }
-        if (fd_ >= 0 && total < size_ / 4 && ftruncate(fd_, static_cast<off_t>(total)) == 0) size_ = total;
-        if (total > size_) size_ = total;
-        return fd_;
+        return map_;
+    }
+    void forget() {
+        if (map_) munmap(map_, size_);
+        if (fd_ >= 0) ::close(fd_);
+        map_ = nullptr;
+        fd_ = -1;
+        size_ = 0;
     }
 
     std::atomic<bool> inUse_{false};
     bool enabled_ = true;
     int fd_ = -1;
     pid_t owner_ = 0;
-    size_t size_ = 0;
+    uint8_t *map_ = nullptr;
+    size_t size_ = 0;  // of the file and its mapping
 };
 
 PixmapFiles gPixmaps;  // used under gExportLock
