@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include <immintrin.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -58,6 +59,18 @@ std::atomic<bool> gStopWrites{false};
 long stopAfterRaise(LmvFaultPoint point, size_t, const char *, void *) {
     return point == LMV_FAULT_WRITE && gStopWrites.load(std::memory_order_relaxed) ? LMV_FAULT_FAIL
                                                                                     : LMV_FAULT_PASS;
+}
+
+// A child of fork has only the thread that forked: an export another thread
+// had under way is not its own, so the lock and the stop flag start free
+// there (the driver and the modules set their state up anew per export).
+// A fork from a progress callback leaves the child inside that export,
+// holding its lock.
+void startFreeInChild() {
+    if (tInExport) return;
+    new (&gExportLock) std::mutex;
+    gStopWrites.store(false);
+    lmv_SetFaultHook(nullptr, nullptr);
 }
 
 void refuseNestedExport() {
@@ -223,7 +236,7 @@ public:
             status = SrcOpenImage(path.c_str(), &image);
         }
         if (status == 0 && !image) status = SRC_ERR_OPEN;
-        if (status == 0) handle_ = image;
+        if (status == 0) take(image);
         else if (image) SrcCloseImage(image);
         return status;
     }
@@ -280,7 +293,7 @@ public:
                 status = SrcSetPaletteEntries(image, entries.data(), static_cast<int32_t>(entries.size() / 4), 1);
         }
         if (status == 0) {
-            handle_ = image;
+            take(image);
         } else {
             if (image) SrcCloseImage(image);
             releasePixmap();
@@ -298,21 +311,11 @@ public:
     bool closed() const { return handle_ == nullptr; }
     SrcImage handle() const { return open(); }
 
-    int32_t width() const {
-        int16_t top = 0, left = 0, bottom = 0, right = 0;
-        SrcGetBounds(open(), &top, &left, &bottom, &right);
-        return right - left;
-    }
-    int32_t height() const {
-        int16_t top = 0, left = 0, bottom = 0, right = 0;
-        SrcGetBounds(open(), &top, &left, &bottom, &right);
-        return bottom - top;
-    }
-    int32_t formatCode() const {
-        int32_t format = 0;
-        SrcGetFormat(open(), &format);
-        return format;
-    }
+    // Read when the image was made: an export that reads the image as grey
+    // changes its format for a while, and may run on another thread.
+    int32_t width() const { return open(), width_; }
+    int32_t height() const { return open(), height_; }
+    int32_t formatCode() const { return open(), format_; }
 
     // The palette as a list of (red, green, blue), or None for an image
     // that has none.
@@ -356,12 +359,23 @@ private:
     void closeUnused() {
         if (handle_) close();
     }
+    void take(SrcImage image) {
+        handle_ = image;
+        int16_t top = 0, left = 0, bottom = 0, right = 0;
+        SrcGetBounds(image, &top, &left, &bottom, &right);
+        width_ = right - left;
+        height_ = bottom - top;
+        SrcGetFormat(image, &format_);
+    }
     void releasePixmap() {
         if (sharedPixmap_) gPixmaps.release();
         sharedPixmap_ = false;
     }
 
     SrcImage handle_ = nullptr;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t format_ = 0;
     int busy_ = 0;
     bool sharedPixmap_ = false;  // the process's kept pixmap file holds the pixels
 };
@@ -471,6 +485,7 @@ int32_t libraryVersion() {
 }  // namespace
 
 PYBIND11_MODULE(_lmvexport, m) {
+    pthread_atfork(nullptr, nullptr, startFreeInChild);
     m.doc() = "Native half of lmvexport: images of the source-image library and LMVIexport.";
 
     py::class_<Image>(m, "Image")

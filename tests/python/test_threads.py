@@ -45,3 +45,42 @@ def test_eight_threads_at_once(lmvexport_module, tmp_path):
     # one export at a time: the reports of each export come in one run
     runs = [order[0]] + [b for a, b in zip(order, order[1:]) if a != b]
     assert len(runs) == len(set(runs)) == THREADS * ROUNDS
+
+
+def test_fork_while_another_thread_exports(lmvexport_module, tmp_path):
+    """The child of a fork made while another thread's export holds the
+    library exports on its own (it is not left waiting for that export)."""
+    import os
+    import time
+
+    started = threading.Event()
+
+    def slow(done, total):
+        started.set()
+        time.sleep(0.05)
+
+    worker = threading.Thread(target=lambda: lmvexport_module.export(rgb_pixels(64, 400), tmp_path / "slow.tif",
+                                                                     progress=slow))
+    worker.start()
+    assert started.wait(10)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            lmvexport_module.export(rgb_pixels(), tmp_path / "child.tif")
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    deadline = time.monotonic() + 20
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    if not done:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+    worker.join()
+    assert done and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "the child did not export"
+    Image.fromarray(rgb_pixels()).save(tmp_path / "in.ppm")
+    run_cli(tmp_path / "in.ppm", tmp_path / "cli.tif")
+    assert read(tmp_path / "child.tif") == read(tmp_path / "cli.tif")
