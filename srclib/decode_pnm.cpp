@@ -2,12 +2,10 @@
 // (colour, open as format 11), P4 and P1 (bilevel, open as format 10 with
 // black 0 and white 255). Samples of more than 8 bits (maxval above 255) are
 // reduced to 8 bits; other maxvals are scaled to 0..255. The plain-text
-// rasters (P1, P2, P3) are read in decode_pnm_text.cpp.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// rasters (P1, P2, P3) are read in decode_pnm_text.cpp, and with P4's
+// decoded whole when the file is opened. P5 and P6 rows are read from the
+// file at their offsets when they are needed (8-bit rows as they stand, a
+// PPM's red first), so a file cut short under an open image fails the read.
 #include <cstdio>
 #include <memory>
 
@@ -15,30 +13,6 @@
 #include "srcimage.h"
 
 namespace srclib {
-
-MappedFile::~MappedFile() {
-    if (base) munmap(base, length);
-    if (fd >= 0) close(fd);
-}
-
-bool MappedFile::intact() const {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= length;
-}
-
-std::shared_ptr<const MappedFile> mapFile(int fd, size_t length) {
-    auto file = std::make_shared<MappedFile>();
-    file->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (file->fd < 0) return nullptr;
-    void *base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd, 0);
-    if (base == MAP_FAILED) return nullptr;
-    file->base = base;
-    file->length = length;
-    // checked after the mapping, so that bytes cut off since the caller
-    // measured the file are never read through it
-    if (!file->intact()) return nullptr;
-    return file;
-}
 
 namespace {
 
@@ -60,6 +34,66 @@ uint16_t readBitmap(FILE *f, int64_t width, int64_t height, Decoded *out) {
     }
     return SRC_OK;
 }
+
+// The samples from a file offset on, row after row.
+class PnmSource : public RowSource {
+public:
+    PnmSource(int32_t width, int channels, int64_t maxval, uint64_t start)
+        : width_(width), channels_(channels), maxval_(maxval), sampleBytes_(maxval > 255 ? 2 : 1), start_(start) {
+        if (maxval != 255) scale_ = pnm::scaleTable(maxval);
+    }
+    FileReader file;
+
+    uint16_t read(uint8_t *dst, size_t stride, int32_t count, int32_t *done) override {
+        const size_t rowSamples = static_cast<size_t>(width_) * channels_;
+        const size_t fileRow = rowSamples * sampleBytes_;
+        const uint64_t at = start_ + static_cast<uint64_t>(next_) * fileRow;
+        *done = 0;
+        if (maxval_ == 255) {  // the rows as they stand
+            if (stride == fileRow) {
+                const size_t got = file.readSome(dst, fileRow * count, at);
+                *done = static_cast<int32_t>(got / fileRow);
+                if (got != fileRow * count) return SRC_ERR_CORRUPT;
+            } else {
+                for (int32_t i = 0; i < count; ++i, ++*done)
+                    if (!file.readAt(dst + i * stride, fileRow, at + i * fileRow)) return SRC_ERR_CORRUPT;
+            }
+            next_ += count;
+            return SRC_OK;
+        }
+        row_.resize(fileRow);
+        for (int32_t i = 0; i < count; ++i, ++*done) {
+            if (!file.readAt(row_.data(), fileRow, at + i * fileRow)) return SRC_ERR_CORRUPT;
+            uint8_t *out = dst + i * stride;
+            for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
+                for (int c = 0; c < channels_; ++c) {
+                    const size_t k = x * channels_ + c;
+                    unsigned v = sampleBytes_ == 2 ? (unsigned{row_[2 * k]} << 8) | row_[2 * k + 1] : row_[k];
+                    if (v > static_cast<unsigned>(maxval_)) v = static_cast<unsigned>(maxval_);
+                    // the library's RGB is blue, green, red
+                    out[channels_ == 3 ? x * 3 + (2 - c) : x] = scale_[v];
+                }
+            }
+        }
+        next_ += count;
+        return SRC_OK;
+    }
+    uint16_t rewind() override {
+        next_ = 0;
+        return SRC_OK;
+    }
+    bool intact() const override { return file.intact(); }
+
+private:
+    const int32_t width_;
+    const int channels_;
+    const int64_t maxval_;
+    const int sampleBytes_;
+    const uint64_t start_;
+    int32_t next_ = 0;
+    std::vector<uint8_t> scale_;
+    std::vector<uint8_t> row_;
+};
 
 }  // namespace
 
@@ -153,39 +187,12 @@ uint16_t decodePnm(const char *path, Decoded *out) {
     if (plain) return pnm::readPlainRaster(f.get(), kind, width, height, maxval, out);
     if (bilevel) return readBitmap(f.get(), width, height, out);
 
-    // 8-bit samples are already what the library holds (a PPM's in red,
-    // green, blue order): the file is mapped and its rows read in place,
-    // which spares a copy of the whole image into fresh memory.
-    if (maxval == 255) {
-        if (auto file = mapFile(fileno(f.get()), static_cast<size_t>(start) + static_cast<size_t>(dataBytes))) {
-            out->mapped = static_cast<const uint8_t *>(file->base) + start;
-            out->mapping = std::move(file);
-            out->redFirst = channels == 3;
-            return SRC_OK;
-        }
-    }
-    out->pixels.resize(static_cast<size_t>(samples));
-
-    // scale table for maxvals other than 255 (8-bit) and 16-bit reduction
-    const size_t rowSamples = static_cast<size_t>(width) * channels;
-    std::vector<uint8_t> row(rowSamples * sampleBytes);
-    std::vector<uint8_t> scale;
-    if (maxval != 255) scale = pnm::scaleTable(maxval);
-    for (int64_t y = 0; y < height; ++y) {
-        if (std::fread(row.data(), 1, row.size(), f.get()) != row.size()) return SRC_ERR_CORRUPT;
-        uint8_t *dst = out->pixels.data() + static_cast<size_t>(y) * rowSamples;
-        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const size_t i = x * channels + c;
-                unsigned v = sampleBytes == 2 ? (unsigned{row[2 * i]} << 8) | row[2 * i + 1] : row[i];
-                if (v > static_cast<unsigned>(maxval)) v = static_cast<unsigned>(maxval);
-                const uint8_t s = scale.empty() ? static_cast<uint8_t>(v) : scale[v];
-                // the library's RGB is blue, green, red
-                const size_t o = channels == 3 ? x * 3 + (2 - c) : x;
-                dst[o] = s;
-            }
-        }
-    }
+    auto source = std::make_unique<PnmSource>(out->width, channels, maxval, static_cast<uint64_t>(start));
+    if (uint16_t st = openReader(path, &source->file)) return st;
+    // the file opened again must be the one measured
+    if (source->file.size < static_cast<uint64_t>(start) + dataBytes) return SRC_ERR_CORRUPT;
+    out->redFirst = channels == 3 && maxval == 255;
+    out->source = std::move(source);
     return SRC_OK;
 }
 

@@ -3,16 +3,22 @@
 // samples (alpha) are dropped without touching the colours; palette images
 // open as format 13 with their colour map as an RGB palette; every other
 // kind libtiff can render (tiles, YCbCr, CMYK, bilevel, ...) goes through
-// its RGBA renderer band by band. The Make, Model, DateTime, Artist and
-// Copyright tags fill the information record, tag 34675 gives the embedded
-// ICC profile. libtiff's messages go to
-// per-file handlers (messages.cpp): nothing is printed, and those that mean
-// pixels may be wrong become the library's warnings.
+// its RGBA renderer band by band, a tiled image one row of tiles at a time
+// so that the renderer always starts at the top of a tile. The directory is
+// read when the file is opened, the rows when the image's reads need them,
+// all through pread. The Make, Model, DateTime, Artist and Copyright tags
+// fill the information record, tag 34675 gives the embedded ICC profile.
+// libtiff's messages go to per-file handlers (messages.cpp): nothing is
+// printed, and those that mean pixels may be wrong become the library's
+// warnings.
+#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "messages.h"
 #include "srcimage.h"
@@ -21,20 +27,42 @@ namespace srclib {
 
 namespace {
 
-struct TiffFile {
-    TIFF *tif = nullptr;
-    ~TiffFile() {
-        if (tif) TIFFClose(tif);
-    }
+// libtiff's view of the file: reads at an offset of its own, no mapping.
+struct TiffIo {
+    const FileReader *file = nullptr;
+    uint64_t pos = 0;
 };
 
-struct RgbaImage {
-    TIFFRGBAImage img;
-    bool begun = false;
-    ~RgbaImage() {
-        if (begun) TIFFRGBAImageEnd(&img);
-    }
-};
+tmsize_t ioRead(thandle_t h, void *buf, tmsize_t size) {
+    auto *io = static_cast<TiffIo *>(h);
+    if (size <= 0) return 0;
+    const size_t got = io->file->readSome(buf, static_cast<size_t>(size), io->pos);
+    io->pos += got;
+    return static_cast<tmsize_t>(got);
+}
+tmsize_t ioWrite(thandle_t, void *, tmsize_t) { return -1; }
+toff_t ioSeek(thandle_t h, toff_t off, int whence) {
+    auto *io = static_cast<TiffIo *>(h);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = io->pos;
+    if (whence == SEEK_END) base = io->file->size;
+    io->pos = base + off;
+    return io->pos;
+}
+int ioClose(thandle_t) { return 0; }
+toff_t ioSize(thandle_t h) { return static_cast<TiffIo *>(h)->file->size; }
+// Tiled files are read through a mapping, as libtiff reads them leniently
+// only so (tiles whose byte counts exceed their size are common).
+int ioMap(thandle_t h, void **base, toff_t *size) {
+    auto *io = static_cast<TiffIo *>(h);
+    if (io->file->size == 0) return 0;
+    void *p = mmap(nullptr, static_cast<size_t>(io->file->size), PROT_READ, MAP_PRIVATE, io->file->fd, 0);
+    if (p == MAP_FAILED) return 0;
+    *base = p;
+    *size = io->file->size;
+    return 1;
+}
+void ioUnmap(thandle_t, void *base, toff_t size) { munmap(base, static_cast<size_t>(size)); }
 
 inline uint8_t reduce16(uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
 
@@ -77,36 +105,7 @@ void readTags(TIFF *tif, Decoded *out) {
     }
 }
 
-// Uncompressed 8-bit indices whose strips follow one another in the file
-// are already the rows the library holds: the file is mapped and the rows
-// read in place, sparing the copy of the whole image into fresh memory.
-// False (nothing taken) when the strips are not laid out that way or the
-// mapping cannot be made; the caller then reads them into memory.
-bool mapStrips(TIFF *tif, uint32_t width, uint32_t height, uint32_t perStrip, uint32_t strips,
-               uint64_t fileSize, Decoded *out) {
-    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    if (compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB) return false;
-    const uint64_t stripBytes = static_cast<uint64_t>(perStrip) * width;
-    const uint64_t first = TIFFGetStrileOffset(tif, 0);
-    for (uint32_t s = 0; s < strips; ++s) {
-        const uint64_t rows = std::min(perStrip, height - s * perStrip);
-        if (TIFFGetStrileOffset(tif, s) != first + s * stripBytes ||
-            TIFFGetStrileByteCount(tif, s) < rows * width)
-            return false;
-    }
-    const uint64_t end = first + static_cast<uint64_t>(width) * height;
-    if (first == 0 || end > fileSize) return false;
-    auto file = mapFile(TIFFFileno(tif), static_cast<size_t>(end));
-    if (!file) return false;
-    out->mapped = static_cast<const uint8_t *>(file->base) + first;
-    out->mapping = std::move(file);
-    return true;
-}
-
-uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, uint64_t fileSize,
-                     Decoded *out) {
+uint16_t readColourMap(TIFF *tif, uint16_t bps, Decoded *out) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue)
         return SRC_ERR_CORRUPT;
@@ -123,163 +122,186 @@ uint16_t readPalette(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, u
         out->palette[i][2] = static_cast<uint8_t>(eightBit ? red[i] : red[i] >> 8);
         out->palette[i][3] = 0;
     }
-    const tmsize_t lineSize = TIFFScanlineSize(tif);
-    if (lineSize < static_cast<tmsize_t>((static_cast<uint64_t>(width) * bps + 7) / 8)) return SRC_ERR_CORRUPT;
-    out->format = SRC_FORMAT_PALETTE;
-    // 8-bit indices in strips are the bytes the library holds: the strips
-    // are read in place from a mapping of the file when they lie one after
-    // another uncompressed, or else each is read straight into place
-    // (libtiff reads an uncompressed strip without a copy of its own).
-    uint32_t rowsPerStrip = 0;
-    if (bps == 8 && lineSize == static_cast<tmsize_t>(width) && !TIFFIsTiled(tif) &&
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1 && rowsPerStrip > 0) {
-        const uint32_t perStrip = std::min(rowsPerStrip, height);
-        const uint32_t strips = (height + perStrip - 1) / perStrip;
-        if (TIFFNumberOfStrips(tif) >= strips) {
-            if (mapStrips(tif, width, height, perStrip, strips, fileSize, out)) return SRC_OK;
-            out->pixels.resize(static_cast<size_t>(width) * height);
-            for (uint32_t s = 0; s < strips; ++s) {
-                const uint32_t rows = std::min(perStrip, height - s * perStrip);
-                const tmsize_t want = static_cast<tmsize_t>(rows) * width;
-                uint8_t *dst = out->pixels.data() + static_cast<size_t>(s) * perStrip * width;
-                if (TIFFReadEncodedStrip(tif, s, dst, want) != want) return SRC_ERR_CORRUPT;
-            }
-            return SRC_OK;
-        }
-    }
-    out->pixels.resize(static_cast<size_t>(width) * height);
-    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-    const int perByte = 8 / bps;
-    const unsigned mask = (1u << bps) - 1;
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return SRC_ERR_CORRUPT;
-        uint8_t *dst = out->pixels.data() + static_cast<size_t>(y) * width;
-        if (bps == 8) {
-            std::memcpy(dst, line.data(), width);
-        } else {
-            for (uint32_t x = 0; x < width; ++x) {
-                const unsigned shift = static_cast<unsigned>(8 - bps * (1 + static_cast<int>(x % perByte)));
-                dst[x] = static_cast<uint8_t>((line[x / perByte] >> shift) & mask);
-            }
-        }
-    }
     return SRC_OK;
 }
 
-// Stripped, interleaved grey or RGB of 8 or 16 bits: the first one or three
-// samples of each pixel are taken, any others (alpha) left out.
-uint16_t readScanlines(TIFF *tif, uint32_t width, uint32_t height, uint16_t bps, uint16_t spp,
-                       bool colour, bool whiteIsZero, Decoded *out) {
-    const int channels = colour ? 3 : 1;
-    const size_t sampleBytes = bps / 8;
-    const tmsize_t lineSize = TIFFScanlineSize(tif);
-    if (lineSize < static_cast<tmsize_t>(static_cast<uint64_t>(width) * spp * sampleBytes)) return SRC_ERR_CORRUPT;
-    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-    out->pixels.resize(static_cast<size_t>(width) * height * channels);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return SRC_ERR_CORRUPT;
-        uint8_t *dst = out->pixels.data() + static_cast<size_t>(y) * width * channels;
+// How the rows are read.
+enum class Path {
+    Palette,    // stripped indices of 1, 2, 4 or 8 bits, scanline by scanline
+    Scanlines,  // stripped, interleaved grey or RGB of 8 or 16 bits
+    Rgba        // libtiff's RGBA renderer, in bands
+};
+
+class TiffSource : public RowSource {
+public:
+    FileReader file;
+    TiffIo io;
+    TiffMessages messages;  // the handlers' record, as long as tif
+    TIFF *tif = nullptr;
+    Path path = Path::Rgba;
+    uint32_t width = 0, height = 0;
+    uint16_t bps = 8, spp = 1;
+    bool colour = false, whiteIsZero = false, grey = false;
+
+    ~TiffSource() override {
+        if (rgbaBegun_) TIFFRGBAImageEnd(&rgba_);
+        if (tif) TIFFClose(tif);
+    }
+
+    // Ready to read: the line buffer or the renderer and its band.
+    uint16_t prepare() {
+        if (path != Path::Rgba) {
+            const tmsize_t lineSize = TIFFScanlineSize(tif);
+            const uint64_t need = path == Path::Palette ? (static_cast<uint64_t>(width) * bps + 7) / 8
+                                                        : static_cast<uint64_t>(width) * spp * (bps / 8);
+            if (lineSize < static_cast<tmsize_t>(need)) return SRC_ERR_CORRUPT;
+            line_.resize(static_cast<size_t>(lineSize));
+            return SRC_OK;
+        }
+        char message[1024];
+        if (!TIFFRGBAImageOK(tif, message)) return SRC_ERR_UNSUPPORTED;
+        if (!TIFFRGBAImageBegin(&rgba_, tif, 0, message)) return SRC_ERR_UNSUPPORTED;
+        rgbaBegun_ = true;
+        // no reordering: rows come in the order the file stores them
+        rgba_.req_orientation = rgba_.orientation;
+        // a tiled image is rendered one row of tiles at a time, each band
+        // starting at the top of its tiles (the renderer cannot start inside
+        // a tile of every kind); a stripped one in bands of 64 rows
+        bandRows_ = 64;
+        uint32_t tileLength = 0;
+        if (TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) == 1 && tileLength > 0 &&
+            static_cast<uint64_t>(tileLength) * width * 4 <= (uint64_t{256} << 20))
+            bandRows_ = tileLength;
+        raster_.resize(static_cast<size_t>(width) * std::min(bandRows_, height));
+        return SRC_OK;
+    }
+
+    uint16_t read(uint8_t *dst, size_t stride, int32_t count, int32_t *done) override {
+        *done = 0;
+        for (int32_t i = 0; i < count; ++i, ++next_, ++*done) {
+            uint8_t *out = dst + static_cast<size_t>(i) * stride;
+            if (uint16_t st = path == Path::Rgba ? rgbaRow(out) : scanline(out)) return st;
+        }
+        return SRC_OK;
+    }
+    uint16_t rewind() override {
+        next_ = 0;
+        bandFirst_ = UINT32_MAX;
+        return SRC_OK;
+    }
+    bool intact() const override { return file.intact(); }
+
+private:
+    uint16_t scanline(uint8_t *dst) {
+        if (TIFFReadScanline(tif, line_.data(), next_, 0) < 0) return SRC_ERR_CORRUPT;
+        if (path == Path::Palette) {
+            if (bps == 8) {
+                std::memcpy(dst, line_.data(), width);
+            } else {
+                const int perByte = 8 / bps;
+                const unsigned mask = (1u << bps) - 1;
+                for (uint32_t x = 0; x < width; ++x) {
+                    const unsigned shift = static_cast<unsigned>(8 - bps * (1 + static_cast<int>(x % perByte)));
+                    dst[x] = static_cast<uint8_t>((line_[x / perByte] >> shift) & mask);
+                }
+            }
+            return SRC_OK;
+        }
+        // the first one or three samples of each pixel, any others (alpha) left out
+        const int channels = colour ? 3 : 1;
         for (uint32_t x = 0; x < width; ++x) {
             for (int c = 0; c < channels; ++c) {
                 const size_t i = static_cast<size_t>(x) * spp + c;
                 uint8_t v;
                 if (bps == 16) {
                     uint16_t s;
-                    std::memcpy(&s, line.data() + 2 * i, 2);  // libtiff hands out host order
+                    std::memcpy(&s, line_.data() + 2 * i, 2);  // libtiff hands out host order
                     v = reduce16(s);
                 } else {
-                    v = line[i];
+                    v = line_[i];
                 }
                 if (whiteIsZero) v = static_cast<uint8_t>(255 - v);
                 // the library's RGB is blue, green, red
                 dst[static_cast<size_t>(x) * channels + (colour ? 2 - c : 0)] = v;
             }
         }
+        return SRC_OK;
     }
-    out->format = colour ? SRC_FORMAT_RGB : SRC_FORMAT_GREY;
-    return SRC_OK;
-}
 
-// Anything else libtiff can render, in bands of rows through its RGBA
-// renderer, in the file's own row order.
-uint16_t readRgba(TIFF *tif, uint32_t width, uint32_t height, bool grey, Decoded *out) {
-    char message[1024];
-    if (!TIFFRGBAImageOK(tif, message)) return SRC_ERR_UNSUPPORTED;
-    RgbaImage r;
-    if (!TIFFRGBAImageBegin(&r.img, tif, 0, message)) return SRC_ERR_UNSUPPORTED;
-    r.begun = true;
-    // no reordering: rows come in the order the file stores them
-    r.img.req_orientation = r.img.orientation;
-    const int channels = grey ? 1 : 3;
-    const uint32_t band = 64;
-    std::vector<uint32_t> raster(static_cast<size_t>(width) * band);
-    out->pixels.resize(static_cast<size_t>(width) * height * channels);
-    for (uint32_t y = 0; y < height; y += band) {
-        const uint32_t n = height - y < band ? height - y : band;
-        r.img.row_offset = static_cast<int>(y);
-        r.img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&r.img, raster.data(), width, n)) return SRC_ERR_CORRUPT;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t *src = raster.data() + static_cast<size_t>(i) * width;
-            uint8_t *dst = out->pixels.data() + static_cast<size_t>(y + i) * width * channels;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t p = src[x];
-                if (grey) {
-                    dst[x] = static_cast<uint8_t>(TIFFGetR(p));
-                } else {
-                    dst[3 * x] = static_cast<uint8_t>(TIFFGetB(p));
-                    dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(p));
-                    dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(p));
-                }
+    uint16_t rgbaRow(uint8_t *dst) {
+        const uint32_t band = next_ / bandRows_ * bandRows_;
+        if (band != bandFirst_) {
+            const uint32_t n = std::min(bandRows_, height - band);
+            rgba_.row_offset = static_cast<int>(band);
+            rgba_.col_offset = 0;
+            bandFirst_ = UINT32_MAX;
+            if (!TIFFRGBAImageGet(&rgba_, raster_.data(), width, n)) return SRC_ERR_CORRUPT;
+            bandFirst_ = band;
+        }
+        const uint32_t *src = raster_.data() + static_cast<size_t>(next_ - band) * width;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t p = src[x];
+            if (grey) {
+                dst[x] = static_cast<uint8_t>(TIFFGetR(p));
+            } else {
+                dst[3 * x] = static_cast<uint8_t>(TIFFGetB(p));
+                dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(p));
+                dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(p));
             }
         }
+        return SRC_OK;
     }
-    out->format = grey ? SRC_FORMAT_GREY : SRC_FORMAT_RGB;
-    return SRC_OK;
-}
+
+    uint32_t next_ = 0;
+    std::vector<uint8_t> line_;
+    TIFFRGBAImage rgba_ = {};
+    bool rgbaBegun_ = false;
+    uint32_t bandRows_ = 64;
+    uint32_t bandFirst_ = UINT32_MAX;
+    std::vector<uint32_t> raster_;
+};
 
 }  // namespace
 
 uint16_t decodeTiff(const char *path, Decoded *out) {
-    uint64_t fileSize = 0;
-    {
-        FILE *f = nullptr;
-        if (uint16_t st = openMeasured(path, &f, &fileSize)) return st;
-        std::fclose(f);
-    }
+    auto source = std::make_unique<TiffSource>();
+    if (uint16_t st = openReader(path, &source->file)) return st;
+    source->io.file = &source->file;
+    const uint64_t fileSize = source->file.size;
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     if (!opts) return SRC_ERR_MEMORY;
-    TiffMessages messages;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffErrorHandler, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarningHandler, &messages);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffErrorHandler, &source->messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarningHandler, &source->messages);
     // no single block of libtiff's may exceed what a 32767-pixel image needs
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(1) << 31);
-    TiffFile t;
-    // Strips are read through the file rather than libtiff's mapping of it,
-    // so the file's pages do not count against the process beside the
-    // decoded image (rows read in place map only what they replace); tiled
-    // files are read through libtiff's mapping as before.
-    t.tif = TIFFOpenExt(path, "rm", opts);
-    if (t.tif && TIFFIsTiled(t.tif)) {
-        TIFFClose(t.tif);
-        t.tif = TIFFOpenExt(path, "r", opts);
+    // Strips are read through the file rather than a mapping of it, so the
+    // file's pages do not count against the process and a file cut short
+    // fails a read instead of faulting it.
+    TIFF *tif = TIFFClientOpenExt(path, "rm", &source->io, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap,
+                                  ioUnmap, opts);
+    if (tif && TIFFIsTiled(tif)) {
+        TIFFClose(tif);
+        source->io.pos = 0;
+        tif = TIFFClientOpenExt(path, "r", &source->io, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap, ioUnmap,
+                                opts);
     }
     TIFFOpenOptionsFree(opts);
-    if (!t.tif) return SRC_ERR_CORRUPT;
+    if (!tif) return SRC_ERR_CORRUPT;
+    source->tif = tif;
 
     uint32_t width = 0, height = 0;
     uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
-    if (!TIFFGetField(t.tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t.tif, TIFFTAG_IMAGELENGTH, &height))
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
         return SRC_ERR_CORRUPT;
-    TIFFGetFieldDefaulted(t.tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t.tif, TIFFTAG_PLANARCONFIG, &planar);
-    if (!TIFFGetField(t.tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
         photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     }
     if (width == 0 || height == 0) return SRC_ERR_CORRUPT;
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    const bool tiled = TIFFIsTiled(t.tif) != 0;
+    const bool tiled = TIFFIsTiled(tif) != 0;
     // palette indices are held as they are; a palette file the RGBA renderer
     // reads (tiled, several samples, 16-bit) decodes to 3 bytes a pixel
     const bool indices = photometric == PHOTOMETRIC_PALETTE && spp == 1 && !tiled &&
@@ -291,31 +313,40 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     const uint64_t raw = static_cast<uint64_t>(width) * height * bpp;
     if (raw > fileSize * 4096 + (64u << 20)) return SRC_ERR_CORRUPT;
 
-    messages.pixelPhase = true;
-    uint16_t st;
+    source->width = width;
+    source->height = height;
+    source->bps = bps;
+    source->spp = spp;
     const bool contig = planar == PLANARCONFIG_CONTIG || spp == 1;
-    if (indices) {
-        st = readPalette(t.tif, width, height, bps, fileSize, out);
-    } else if (!tiled && contig && (bps == 8 || bps == 16) &&
-               ((photometric == PHOTOMETRIC_RGB && spp >= 3) ||
-                ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1))) {
-        uint16_t format = SAMPLEFORMAT_UINT;
-        TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLEFORMAT, &format);
-        if (format != SAMPLEFORMAT_UINT) return SRC_ERR_UNSUPPORTED;
-        st = readScanlines(t.tif, width, height, bps, spp, photometric == PHOTOMETRIC_RGB,
-                           photometric == PHOTOMETRIC_MINISWHITE, out);
-    } else {
-        st = readRgba(t.tif, width, height, grey, out);
-    }
-    if (st != SRC_OK) {
-        out->pixels.clear();
-        out->pixels.shrink_to_fit();
-        return st;
-    }
-    out->width = static_cast<int32_t>(width);
-    out->height = static_cast<int32_t>(height);
-    readTags(t.tif, out);
-    return SRC_OK;
+    source->messages.pixelPhase = true;
+    return runDecoder(out, [&]() -> uint16_t {
+        if (indices) {
+            if (uint16_t st = readColourMap(tif, bps, out)) return st;
+            source->path = Path::Palette;
+            out->format = SRC_FORMAT_PALETTE;
+        } else if (!tiled && contig && (bps == 8 || bps == 16) &&
+                   ((photometric == PHOTOMETRIC_RGB && spp >= 3) ||
+                    ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                     spp >= 1))) {
+            uint16_t format = SAMPLEFORMAT_UINT;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+            if (format != SAMPLEFORMAT_UINT) return SRC_ERR_UNSUPPORTED;
+            source->path = Path::Scanlines;
+            source->colour = photometric == PHOTOMETRIC_RGB;
+            source->whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+            out->format = source->colour ? SRC_FORMAT_RGB : SRC_FORMAT_GREY;
+        } else {
+            source->path = Path::Rgba;
+            source->grey = grey;
+            out->format = source->grey ? SRC_FORMAT_GREY : SRC_FORMAT_RGB;
+        }
+        if (uint16_t st = source->prepare()) return st;
+        out->width = static_cast<int32_t>(width);
+        out->height = static_cast<int32_t>(height);
+        readTags(tif, out);
+        out->source = std::move(source);
+        return SRC_OK;
+    });
 }
 
 }  // namespace srclib

@@ -1,12 +1,12 @@
 // The core of liblmvlib32: image handles, pixel formats, bands, bitmap
 // info, palette objects and the information record.
 //
-// Pixels are held once, packed, in the format the image was made or opened
-// in; the rows of an 8-bit binary PNM file are read in place from a mapping
-// of the file (a PPM's in red, green, blue order, turned into the order a
-// read asks for). Another format is produced on demand inside SrcReadBlock,
-// row by row, by the conversions of convert.cpp, so a band read allocates
-// nothing.
+// An image made in memory holds its pixels packed, in the format it was
+// made in; an opened file's rows come from its decoder through a window of
+// decoded rows (rowcache.cpp), in the format the file opened as (a PPM's in
+// red, green, blue order, turned into the order a read asks for). Another
+// format is produced inside SrcReadBlock, row by row, by the conversions of
+// convert.cpp.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -23,9 +23,8 @@ struct SrcImageRec {
     int32_t height = 0;
     int32_t storedFormat = 0;   // format of pixels
     int32_t format = 0;         // format delivered by reads and bitmap info
-    std::vector<uint8_t> pixels;
-    const uint8_t *data = nullptr;  // the stored rows: pixels, or inside mapping
-    std::shared_ptr<const srclib::MappedFile> mapping;  // the file mapping data points into
+    std::vector<uint8_t> pixels;    // the stored rows of an image held in memory
+    std::unique_ptr<srclib::RowCache> rows;  // or those of a file, decoded on demand
     bool redFirst = false;      // stored 24-bit rows are red, green, blue
     size_t rowBytes = 0;        // stored row length
     int32_t orientation = 0;
@@ -76,19 +75,6 @@ uint16_t checkSize(int64_t width, int64_t height, int bpp) {
     return SRC_OK;
 }
 
-uint16_t openMeasured(const char *path, FILE **file, uint64_t *size) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return SRC_ERR_OPEN;
-    const long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-    if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return SRC_ERR_OPEN;
-    }
-    *file = f;
-    *size = static_cast<uint64_t>(end);
-    return SRC_OK;
-}
-
 // Everything of a new image but its pixels; the bitmap-info block is taken
 // here so an image never exists without it.
 static uint16_t newImage(int32_t width, int32_t height, int32_t format, SrcImageRec **out) {
@@ -121,14 +107,19 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
     const int bpp = bytesPerPixel(d.format);
     if (bpp == 0) return SRC_ERR_UNSUPPORTED;
     if (uint16_t st = checkSize(d.width, d.height, bpp)) return st;
-    if (!d.mapped &&
+    if (!d.source &&
         d.pixels.size() != static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * bpp)
         return SRC_ERR_CORRUPT;
     SrcImageRec *im = nullptr;
     if (uint16_t st = newImage(d.width, d.height, d.format, &im)) return st;
+    if (d.source) {
+        im->rows.reset(new (std::nothrow) RowCache(std::move(d.source), d.height, im->rowBytes));
+        if (!im->rows) {
+            deleteImage(im);
+            return SRC_ERR_MEMORY;
+        }
+    }
     im->pixels = std::move(d.pixels);
-    im->mapping = std::move(d.mapping);
-    im->data = d.mapped ? d.mapped : im->pixels.data();
     im->redFirst = d.redFirst && d.format == SRC_FORMAT_RGB;
     im->paletteCount = std::clamp(d.paletteCount, 0, 256);
     im->paletteRgb = 1;
@@ -181,7 +172,6 @@ uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const voi
             srclib::deleteImage(im);
             return SRC_ERR_MEMORY;
         }
-        im->data = im->pixels.data();
         const uint8_t *src = static_cast<const uint8_t *>(pixels);
         for (int32_t y = 0; y < height; ++y)
             std::memcpy(im->pixels.data() + y * im->rowBytes, src + static_cast<size_t>(y) * rowBytes,
@@ -354,8 +344,8 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
     if (top < 0 || left < 0 || bottom > im.height || right > im.width || top >= bottom ||
         left >= right)
         return SRC_ERR_RECT;
-    // Rows read in place from a file: the file must still hold them.
-    if (im.mapping && !im.mapping->intact()) return SRC_ERR_CORRUPT;
+    // Rows read straight from a file: the file must still hold them.
+    if (im.rows && !im.rows->intact()) return SRC_ERR_CORRUPT;
     const int spacing = spacingOf(im);
     const int cols = right - left;
     const int rows = bottom - top;
@@ -370,23 +360,38 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
     const bool flipRows = (im.orientation & 1) != 0;
     const bool flipCols = (im.orientation & 2) != 0;
     const long step = flipCols ? -sbpp : sbpp;
-    const int firstCol = flipCols ? im.width - 1 - left : left;
+    const size_t colOffset = static_cast<size_t>(flipCols ? im.width - 1 - left : left) * sbpp;
+    // the stored rows of the band, taken top to bottom whatever the orientation
+    const int32_t first = flipRows ? im.height - bottom : top;
+    const int32_t end = first + rows;
+    if (im.rows) {
+        if (uint16_t st = im.rows->beginRead(first, end)) return st;
+    }
 
     uint8_t *out = static_cast<uint8_t *>(buffer);
     // progress after each quarter of the rows, the last report at rows of rows
     int nextReport = 1;
-    for (int i = 0; i < rows; ++i) {
-        const int y = top + i;
-        const int srcRow = flipRows ? im.height - 1 - y : y;
-        const uint8_t *src = im.data + static_cast<size_t>(srcRow) * im.rowBytes +
-                             static_cast<size_t>(firstCol) * sbpp;
-        // the band's top row goes last: rows are stored bottom row first
-        uint8_t *dst = out + static_cast<size_t>(rows - 1 - i) * static_cast<size_t>(rowStride);
-        srclib::convertRow(conv, src, step, dst, spacing, cols);
-        const int done = i + 1;
-        if (im.progress && static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) {
-            while (static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) ++nextReport;
-            im.progress(static_cast<uint16_t>(done), static_cast<uint16_t>(rows), im.progressUser);
+    int done = 0;
+    for (int32_t r = first; r < end;) {
+        const uint8_t *base;
+        int32_t count;
+        if (im.rows) {
+            if (uint16_t st = im.rows->acquire(r, end, &base, &count)) return st;
+        } else {
+            base = im.pixels.data() + static_cast<size_t>(r) * im.rowBytes;
+            count = end - r;
+        }
+        for (int32_t k = 0; k < count; ++k, ++r) {
+            const int32_t y = flipRows ? im.height - 1 - r : r;  // the row of the read
+            // the band's top row goes last: rows are stored bottom row first
+            uint8_t *dst = out + static_cast<size_t>(bottom - 1 - y) * static_cast<size_t>(rowStride);
+            srclib::convertRow(conv, base + static_cast<size_t>(k) * im.rowBytes + colOffset, step, dst, spacing,
+                               cols);
+            ++done;
+            if (im.progress && static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) {
+                while (static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) ++nextReport;
+                im.progress(static_cast<uint16_t>(done), static_cast<uint16_t>(rows), im.progressUser);
+            }
         }
     }
     return SRC_OK;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lmvlib32.h"
+#include "rowsource.h"
 
 namespace srclib {
 
@@ -28,40 +29,16 @@ inline int bytesPerPixel(int32_t format) {
     }
 }
 
-// A decoded file's rows read in place: a read-only mapping of the file,
-// released with it. The file stays open so that a read can first make sure
-// the file still holds the mapped bytes (a file cut short under a mapping
-// would fault the process instead of failing the read).
-struct MappedFile {
-    void *base = nullptr;
-    size_t length = 0;
-    int fd = -1;
-    MappedFile() = default;
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-    ~MappedFile();
-    // True while the file is at least as long as the mapping.
-    bool intact() const;
-};
-
-// A read-only, pre-populated mapping of the first length bytes of the open
-// file fd (which the mapping keeps a duplicate of), made only while the file
-// still holds them; null when it cannot be made.
-std::shared_ptr<const MappedFile> mapFile(int fd, size_t length);
-
-// What a decoder hands to the core: packed rows, top row first, in the
-// format it opened as (10, 11 or 13), the palette for 13 and the
-// information record when the file carried metadata.
+// What a decoder hands to the core: the sides, the format it opened as (10,
+// 11 or 13), the palette for 13, the information record when the file
+// carried metadata, and its rows: a row source that decodes them on demand,
+// or (for kinds decoded whole) packed rows, top row first.
 struct Decoded {
     int32_t width = 0;
     int32_t height = 0;
     int32_t format = 0;
+    std::unique_ptr<RowSource> source;
     std::vector<uint8_t> pixels;
-    // Instead of pixels: the packed rows inside a read-only mapping of the
-    // file itself, which mapping keeps alive (a binary PNM's 8-bit samples
-    // are already what the library holds, so they are not copied).
-    const uint8_t *mapped = nullptr;
-    std::shared_ptr<const MappedFile> mapping;
     // 24-bit rows in red, green, blue order (a PPM's) rather than the
     // library's blue first; reads deliver them in the order asked for.
     bool redFirst = false;
@@ -81,10 +58,6 @@ struct Decoded {
 // against what memory can address; SRC_OK or SRC_ERR_TOO_LARGE.
 uint16_t checkSize(int64_t width, int64_t height, int bytesPerPixel);
 
-// Opens path for reading, measures it and leaves it at its start; SRC_OK,
-// or SRC_ERR_OPEN (nothing left open) when it cannot be opened or measured.
-uint16_t openMeasured(const char *path, FILE **file, uint64_t *size);
-
 // Runs the body of a decoder: an exception is a lack of memory, and a failed
 // decode gives its pixel memory back at once.
 template <class Body>
@@ -102,14 +75,15 @@ uint16_t runDecoder(Decoded *out, Body body) {
     return st;
 }
 
-// Each decoder: SRC_OK with *out filled, or a status and *out untouched in
-// meaning. They never print, and release everything on every path.
+// Each decoder reads the file's header: SRC_OK with *out filled, or a status
+// and *out untouched in meaning. They never print, and release everything
+// on every path.
 uint16_t decodePng(const char *path, Decoded *out);
 uint16_t decodeJpeg(const char *path, Decoded *out);
 uint16_t decodeTiff(const char *path, Decoded *out);
 uint16_t decodePnm(const char *path, Decoded *out);
 
-// Makes an image handle from a decoded file (moves the pixels).
+// Makes an image handle from a decoded file (moves the rows).
 uint16_t makeImage(Decoded &&decoded, SrcImage *image);
 
 // Fills the fuller view of the information record from file metadata.

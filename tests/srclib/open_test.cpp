@@ -311,6 +311,9 @@ struct BadCase {
     const char *name;
     std::function<Bytes()> make;  // empty: no file at all
     uint16_t status;              // 0: any refusal
+    // the header is sound: the file opens, and the read that reaches the
+    // damage gives the status
+    bool late = false;
 };
 std::ostream &operator<<(std::ostream &os, const BadCase &c) { return os << c.name; }
 
@@ -326,14 +329,25 @@ TEST_P(SrcOpenBad, GivesAStatusAndNoImage) {
     LmvPlatStats before{};
     lmv_GetPlatStats(&before);
     SrcImage im = reinterpret_cast<SrcImage>(1);
-    const uint16_t st = SrcOpenImage(path.c_str(), &im);
-    EXPECT_EQ(im, nullptr);
+    uint16_t st = SrcOpenImage(path.c_str(), &im);
+    if (c.late) {
+        ASSERT_EQ(st, SRC_OK);
+        ASSERT_NE(im, nullptr);
+        int16_t t, l, b, r;
+        ASSERT_EQ(SrcGetBounds(im, &t, &l, &b, &r), SRC_OK);
+        ASSERT_EQ(SrcSetFormat(im, SRC_FORMAT_RGB), SRC_OK);
+        std::vector<uint8_t> px(static_cast<size_t>(r) * b * 3);
+        st = SrcReadBlock(im, 0, 0, b, r, px.data(), r * 3);
+        EXPECT_EQ(SrcCloseImage(im), SRC_OK);
+    } else {
+        EXPECT_EQ(im, nullptr);
+    }
     if (c.status) {
         EXPECT_EQ(st, c.status);
     } else {
         EXPECT_NE(st, SRC_OK);
     }
-    if (im && st == SRC_OK) SrcCloseImage(im);
+    if (!c.late && im && st == SRC_OK) SrcCloseImage(im);
     EXPECT_EQ(countOpenFds(), fds);
     LmvPlatStats after{};
     lmv_GetPlatStats(&after);
@@ -350,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                 SRC_ERR_CORRUPT},
         BadCase{"PngNoEnd", [] { return cut(fileBytes("rgb.png"), fileBytes("rgb.png").size() - 12); },
                 SRC_ERR_CORRUPT},
-        BadCase{"PngDataCrc", pngIdatFlipped, SRC_ERR_CORRUPT},
+        BadCase{"PngDataCrc", pngIdatFlipped, SRC_ERR_CORRUPT, true},
         BadCase{"PngWide", [] { return pngWithSides(40000, 23); }, SRC_ERR_TOO_LARGE},
         BadCase{"PngTall", [] { return pngWithSides(37, 32768); }, SRC_ERR_TOO_LARGE},
         BadCase{"PngClaimsHuge", [] { return pngWithSides(30000, 30000); }, SRC_ERR_CORRUPT},
@@ -363,15 +377,16 @@ INSTANTIATE_TEST_SUITE_P(
                 SRC_ERR_CORRUPT},
         BadCase{"JpegProgressiveHalf",
                 [] { return cut(fileBytes("progressive.jpg"), fileBytes("progressive.jpg").size() / 2); },
-                SRC_ERR_CORRUPT},
+                SRC_ERR_CORRUPT, true},
         BadCase{"JpegWide", [] { return jpegWithSides(40000, 23); }, SRC_ERR_TOO_LARGE},
         BadCase{"JpegClaimsHuge", [] { return jpegWithSides(30000, 30000); }, SRC_ERR_CORRUPT},
         BadCase{"JpegZeroHeight", [] { return jpegWithSides(37, 0); }, SRC_ERR_CORRUPT},
         BadCase{"TiffHeaderOnly", [] { return cut(fileBytes("rgb.tif"), 8); }, SRC_ERR_CORRUPT},
-        BadCase{"TiffHalf", [] { return cut(fileBytes("rgb.tif"), fileBytes("rgb.tif").size() / 2); }, 0},
+        BadCase{"TiffHalf", [] { return cut(fileBytes("rgb.tif"), fileBytes("rgb.tif").size() / 2); },
+                SRC_ERR_CORRUPT, true},
         BadCase{"TiffLzwHalf", [] { return cut(fileBytes("lzw.tif"), fileBytes("lzw.tif").size() / 2); }, 0},
         BadCase{"TiffWide", [] { return tiffWithWidth(40000); }, SRC_ERR_TOO_LARGE},
-        BadCase{"TiffClaimsHuge", [] { return tiffWithWidth(30000); }, 0},
+        BadCase{"TiffClaimsHuge", [] { return tiffWithWidth(30000); }, SRC_ERR_CORRUPT, true},
         BadCase{"PpmHalf", [] { return cut(fileBytes("rgb.ppm"), fileBytes("rgb.ppm").size() / 2); },
                 SRC_ERR_CORRUPT},
         BadCase{"PpmClaimsHuge", [] { return text("P6\n30000 30000\n255\n" + std::string(100, 'x')); },
@@ -386,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadCase> &p) { return p.param.name; });
 
 // Changed bytes anywhere in a valid file: whatever the status, the open
-// neither crashes nor leaks, and an image it does hand out reads whole.
+// neither crashes nor leaks, and an image it does hand out reads whole or
+// fails the read with the damaged-file status.
 class SrcOpenMutated : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(SrcOpenMutated, NeverCrashesOrLeaks) {
@@ -426,7 +442,8 @@ TEST_P(SrcOpenMutated, NeverCrashesOrLeaks) {
         ASSERT_GT(r, 0);
         std::vector<uint8_t> px(static_cast<size_t>(r) * bo * 3);
         ASSERT_EQ(SrcSetFormat(g.image, SRC_FORMAT_RGB), SRC_OK);
-        ASSERT_EQ(SrcReadBlock(g.image, 0, 0, bo, r, px.data(), r * 3), SRC_OK);
+        const uint16_t st = SrcReadBlock(g.image, 0, 0, bo, r, px.data(), r * 3);
+        ASSERT_TRUE(st == SRC_OK || st == SRC_ERR_CORRUPT) << st;
     }
     EXPECT_EQ(countOpenFds(), fds);
     LmvPlatStats after{};

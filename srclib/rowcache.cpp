@@ -1,0 +1,263 @@
+// The window of decoded rows and its decoder thread (see rowsource.h).
+//
+// Rows live in a ring of capacity_ rows; row r sits in slot r % capacity_.
+// The decoder writes row r only while r < keep_ + capacity_, and a read
+// lowers keep_ to the first row it still needs before it looks at any, so
+// the rows a read is copying are never overwritten under it. A read that
+// moves down the image sets keep_ to its current row, letting the decoder
+// run a whole ring ahead; a read that starts above the previous one (an
+// image read bottom up, a second export) keeps the ring ending at its last
+// row, so the reads that follow it upwards find their rows still there.
+//
+// Fork: the decoder holds mu_ only between decoding steps, never while it
+// calls into a decoding library, and the fork handlers take every live
+// cache's mu_ (and the list of them) around fork, so a child never inherits
+// one locked. In the child no decoder thread exists: its caches are marked
+// threadless, a step cut off by the fork is decoded again from the top, and
+// the child's reads decode on its own thread until a read starts a new one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "lmvlib32.h"
+#include "rowsource.h"
+
+namespace srclib {
+
+FileReader::~FileReader() {
+    if (fd >= 0) ::close(fd);
+}
+
+size_t FileReader::readSome(void *dst, size_t n, uint64_t offset) const {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, static_cast<uint8_t *>(dst) + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+bool FileReader::intact() const {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= size;
+}
+
+uint16_t openReader(const char *path, FileReader *file) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SRC_ERR_OPEN;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+        ::close(fd);
+        return SRC_ERR_OPEN;
+    }
+    file->fd = fd;
+    file->size = static_cast<uint64_t>(st.st_size);
+    return SRC_OK;
+}
+
+namespace {
+
+// Caches whose decoder thread runs in this process.
+std::mutex gLiveLock;
+RowCache *gLive = nullptr;
+
+void registerForkHandlers() {
+    static const int once = pthread_atfork(RowCache::forkPrepare, RowCache::forkParent, RowCache::forkChild);
+    (void)once;
+}
+
+// LMVLIB32_WINDOW (bytes), read as an image is opened, makes every image
+// larger than it keep a ring of that many bytes (at least 16 rows): the
+// tests use it to take small images through the ring.
+int32_t capacityFor(int32_t height, size_t rowBytes) {
+    size_t whole = RowCache::kWholeBytes, ring = RowCache::kRingBytes;
+    if (const char *v = std::getenv("LMVLIB32_WINDOW")) {
+        const long long n = std::atoll(v);
+        if (n > 0) whole = ring = static_cast<size_t>(n);
+    }
+    if (rowBytes == 0 || static_cast<uint64_t>(height) * rowBytes <= whole) return height;
+    const size_t rows = std::max<size_t>(ring / rowBytes, 16);
+    return static_cast<int32_t>(std::min<size_t>(rows, static_cast<size_t>(height)));
+}
+
+}  // namespace
+
+RowCache::RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t rowBytes)
+    : source_(std::move(source)),
+      height_(height),
+      rowBytes_(rowBytes),
+      capacity_(capacityFor(height, rowBytes)),
+      stepRows_(static_cast<int32_t>(std::clamp<size_t>((size_t{256} << 10) / std::max<size_t>(rowBytes, 1), 1,
+                                                        static_cast<size_t>(capacity_)))) {}
+
+RowCache::~RowCache() {
+    bool join = false;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stop_ = true;
+        join = threadRunning_;
+        decoderWake_.notify_all();
+    }
+    if (join) pthread_join(thread_, nullptr);
+    std::lock_guard<std::mutex> live(gLiveLock);
+    for (RowCache **p = &gLive; *p; p = &(*p)->nextLive_) {
+        if (*p == this) {
+            *p = nextLive_;
+            break;
+        }
+    }
+}
+
+void *RowCache::threadMain(void *self) {
+    auto *c = static_cast<RowCache *>(self);
+    std::unique_lock<std::mutex> lock(c->mu_);
+    while (!c->stop_) {
+        if (!c->step(lock)) c->decoderWake_.wait(lock);
+    }
+    return nullptr;
+}
+
+// With gLiveLock and mu_ held. No thread (the reads then decode themselves)
+// when one cannot be had.
+void RowCache::startThread() {
+    registerForkHandlers();
+    // signals stay with the application's own threads
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    threadRunning_ = pthread_create(&thread_, nullptr, threadMain, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (threadRunning_) {
+        nextLive_ = gLive;
+        gLive = this;
+    }
+}
+
+bool RowCache::lost(int32_t row) const { return row < std::max(decoded_, writeEnd_) - capacity_; }
+
+bool RowCache::step(std::unique_lock<std::mutex> &lock) {
+    if (restart_) {
+        restart_ = false;
+        decoded_ = writeEnd_ = 0;
+        lock.unlock();
+        uint16_t st;
+        try {
+            st = source_->rewind();
+        } catch (...) {
+            st = SRC_ERR_MEMORY;
+        }
+        lock.lock();
+        failed_ = st;
+        readerWake_.notify_all();
+        return true;
+    }
+    if (failed_ || decoded_ >= height_ || decoded_ >= keep_ + capacity_ || !ring_) return false;
+    const int32_t first = decoded_;
+    const int32_t slot = first % capacity_;
+    const int32_t n = std::min({stepRows_, height_ - first, keep_ + capacity_ - first, capacity_ - slot});
+    writeEnd_ = first + n;
+    uint8_t *dst = ring_.get() + static_cast<size_t>(slot) * rowBytes_;
+    lock.unlock();
+    uint16_t st;
+    int32_t done = 0;
+    try {
+        st = source_->read(dst, rowBytes_, n, &done);
+    } catch (...) {
+        st = SRC_ERR_MEMORY;
+    }
+    lock.lock();
+    if (!restart_) {
+        // the rows before a failure are served; the failure waits for the
+        // read that needs the row it is at
+        decoded_ = first + (st == SRC_OK ? n : std::clamp(done, 0, n));
+        failed_ = st;
+    }
+    writeEnd_ = decoded_;
+    readerWake_.notify_all();
+    return true;
+}
+
+uint16_t RowCache::beginRead(int32_t first, int32_t end) {
+    std::lock_guard<std::mutex> live(gLiveLock);
+    std::lock_guard<std::mutex> g(mu_);
+    if (!ring_) {
+        ring_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(capacity_) * rowBytes_]);
+        if (!ring_) return SRC_ERR_MEMORY;
+    }
+    if (!started_) {
+        started_ = true;
+        startThread();
+    }
+    upward_ = first < lastFirst_;
+    lastFirst_ = first;
+    keepAbove_ = std::max(0, end - capacity_);
+    return SRC_OK;
+}
+
+uint16_t RowCache::acquire(int32_t row, int32_t end, const uint8_t **rows, int32_t *count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const int32_t keep = upward_ ? std::min(keepAbove_, row) : row;
+    if (keep != keep_) {
+        keep_ = keep;
+        decoderWake_.notify_all();
+    }
+    for (;;) {
+        if (!restart_) {
+            if (lost(row)) {
+                restart_ = true;
+                decoderWake_.notify_all();
+            } else if (row < decoded_) {
+                const int32_t slot = row % capacity_;
+                *rows = ring_.get() + static_cast<size_t>(slot) * rowBytes_;
+                *count = std::min({decoded_, end, row - slot + capacity_}) - row;
+                return SRC_OK;
+            } else if (failed_) {
+                return failed_;
+            }
+        }
+        if (threadRunning_) {
+            readerWake_.wait(lock);
+        } else if (!step(lock)) {
+            return SRC_ERR_CORRUPT;  // nothing left to decode: cannot happen
+        }
+    }
+}
+
+void RowCache::forkPrepare() {
+    gLiveLock.lock();
+    for (RowCache *c = gLive; c; c = c->nextLive_) c->mu_.lock();
+}
+
+void RowCache::forkParent() {
+    for (RowCache *c = gLive; c; c = c->nextLive_) c->mu_.unlock();
+    gLiveLock.unlock();
+}
+
+void RowCache::forkChild() {
+    for (RowCache *c = gLive; c;) {
+        RowCache *next = c->nextLive_;
+        c->threadRunning_ = false;
+        c->started_ = false;
+        c->nextLive_ = nullptr;
+        // a step the fork cut off left its rows and the source half done
+        if (c->writeEnd_ != c->decoded_) c->restart_ = true;
+        // the parent's decoder may have been waiting: its record in the
+        // condition variables would make the child's signals wait for it
+        new (&c->decoderWake_) std::condition_variable();
+        new (&c->readerWake_) std::condition_variable();
+        c->mu_.unlock();
+        c = next;
+    }
+    gLive = nullptr;
+    gLiveLock.unlock();
+}
+
+}  // namespace srclib
