@@ -196,7 +196,7 @@ TEST(SrcWarningHandler, NoHandlerDropsTheWarningsAndALaterHandlerHearsOnlyItsOwn
 
 TEST(SrcWarningHandler, OpensOnManyThreadsEachHearTheirWarningOnTheirOwnThread) {
     NEED_FILES();
-    // the handler is process-wide; each thread's open delivers on that thread
+    // the handler is process-wide; each thread's reads deliver on that thread
     static std::mutex lock;
     static std::vector<std::pair<std::thread::id, std::string>> heard;
     heard.clear();
@@ -213,8 +213,15 @@ TEST(SrcWarningHandler, OpensOnManyThreadsEachHearTheirWarningOnTheirOwnThread) 
             ids[i] = std::this_thread::get_id();
             for (int k = 0; k < 5; ++k) {
                 SrcImage image = nullptr;
-                if (SrcOpenImage(FileEnv::get().file("tif_fax_damaged.tif").c_str(), &image) == SRC_OK)
+                if (SrcOpenImage(FileEnv::get().file("tif_fax_damaged.tif").c_str(), &image) == SRC_OK) {
+                    // the rows, and their damage, are decoded when read
+                    int16_t t, l, bo, r;
+                    SrcGetBounds(image, &t, &l, &bo, &r);
+                    SrcSetFormat(image, SRC_FORMAT_RGB);
+                    std::vector<uint8_t> band(static_cast<size_t>(r) * bo * 3);
+                    SrcReadBlock(image, t, l, bo, r, band.data(), r * 3);
                     SrcCloseImage(image);
+                }
             }
         });
     for (std::thread &t : threads) t.join();
