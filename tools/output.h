@@ -49,13 +49,12 @@ public:
     // place created. A file that was there before is left alone.
     void abandon();
 
-    // How the export writes, for tests of the choice and for messages.
-    enum class Way { kNone, kTemporary, kInPlace, kStdout, kStdoutSpooled };
-    Way way() const { return way_; }
-    // The temporary file (kTemporary), or empty.
-    const std::string &temporaryPath() const { return temporary_; }
-
 private:
+    // How the export writes: into a temporary sibling renamed at the end, in
+    // place, to standard output as it goes, or to a spool copied out at the
+    // end; kNone once committed or abandoned.
+    enum class Way { kNone, kTemporary, kInPlace, kStdout, kStdoutSpooled };
+
     int prepareStdout();
     bool fail(unsigned status, const std::string &detail);
 
