@@ -25,19 +25,30 @@ namespace {
 // A job's state in the table the workers share with the runner.
 enum JobState : uint8_t { kPending = 0, kTaken = 1, kExported = 2, kFailed = 3 };
 
+constexpr int kMaxWorkers = 1024;
+
+// Rows done of the file a worker exports, and its total, as the export's
+// progress callback gives them (0 of 0 between files).
+struct Rows {
+    std::atomic<uint32_t> done;
+    std::atomic<uint32_t> total;
+};
+
 // Shared between the runner and its workers (an anonymous shared mapping).
 struct Board {
     std::atomic<long> next;      // the next job to take
     std::atomic<long> finished;  // jobs exported or failed
     std::atomic<int> stop;       // --fail-fast saw a failure, or an interrupt
+    Rows rows[kMaxWorkers];
     std::atomic<uint8_t> state[1];
 };
-static_assert(std::atomic<long>::is_always_lock_free && std::atomic<uint8_t>::is_always_lock_free,
+static_assert(std::atomic<long>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<uint8_t>::is_always_lock_free,
               "the board is shared between processes");
 
 // The workers, for the interrupt handler: it stops them and waits until each
 // has removed its temporary file, then the runner dies of the same signal.
-pid_t gWorkers[1024];
+pid_t gWorkers[kMaxWorkers];
 volatile sig_atomic_t gWorkerCount = 0;
 
 extern "C" void stopWorkers(int sig) {
@@ -52,11 +63,16 @@ extern "C" void stopWorkers(int sig) {
     }
 }
 
-// The files' progress bar on standard error: "[####......]  12/2000 files".
+// A file with this many rows or more shows its rows beside the files.
+constexpr uint32_t kLargeFileRows = 1024;
+
+// The files' progress bar on standard error: "[####......]  12/2000 files",
+// and "  1200/6144 rows" while a large file is being exported (the one
+// furthest from its end, when several are).
 class FileBar {
 public:
     FileBar(bool shown, long total) : shown_(shown), total_(total) { clock_gettime(CLOCK_MONOTONIC, &start_); }
-    void draw(long done) {
+    void draw(long done, uint32_t rowsDone = 0, uint32_t rowsTotal = 0) {
         if (!shown_) return;
         const int width = 30;
         int filled = total_ > 0 ? static_cast<int>(done * width / total_) : width;
@@ -67,8 +83,11 @@ public:
         clock_gettime(CLOCK_MONOTONIC, &now);
         double s = static_cast<double>(now.tv_sec - start_.tv_sec) + (now.tv_nsec - start_.tv_nsec) / 1e9;
         gProgressDrawn = 1;  // before the line appears, as for the rows' bar
-        std::fprintf(stderr, "\r[%s] %3ld%%  %ld/%ld files  %.1f s ", cells, total_ ? done * 100 / total_ : 100, done,
-                     total_, s);
+        char rows[48] = "";
+        if (rowsTotal >= kLargeFileRows)
+            std::snprintf(rows, sizeof rows, "  %u/%u rows", rowsDone < rowsTotal ? rowsDone : rowsTotal, rowsTotal);
+        std::fprintf(stderr, "\r[%s] %3ld%%  %ld/%ld files%s  %.1f s \033[K", cells, total_ ? done * 100 / total_ : 100,
+                     done, total_, rows, s);
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -85,11 +104,25 @@ public:
     }
     static FileBar *current_;
 
+    // In-process exports: the rows of the current file, drawn at most every
+    // tenth of a second. The export's total counts ten finishing steps.
+    long filesDone = 0;
+    static void onRows(uint16_t part, uint16_t whole, uintptr_t user) {
+        auto *bar = reinterpret_cast<FileBar *>(user);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long ms = (now.tv_sec - bar->lastDraw_.tv_sec) * 1000 + (now.tv_nsec - bar->lastDraw_.tv_nsec) / 1000000;
+        if (ms < 100 || whole <= 10) return;
+        bar->lastDraw_ = now;
+        bar->draw(bar->filesDone, part, static_cast<uint32_t>(whole - 10));
+    }
+
 private:
     bool shown_;
     long total_;
     bool drawn_ = false;
     struct timespec start_ {};
+    struct timespec lastDraw_ {};
 };
 
 FileBar *FileBar::current_ = nullptr;
@@ -127,8 +160,13 @@ int runInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
     FileBar::current_ = bar;
     setBeforeReport(FileBar::beforeReport);
     long exported = 0, failed = 0;
-    for (const Job &job : jobs) {
-        bar->draw(exported + failed);
+    for (Job job : jobs) {
+        bar->filesDone = exported + failed;
+        bar->draw(bar->filesDone);
+        if (bar->shown()) {
+            job.rowsProgress = FileBar::onRows;
+            job.rowsUser = reinterpret_cast<uintptr_t>(bar);
+        }
         int code = exportOne(opt, job);
         (code == kExitOk ? exported : failed)++;
         if (code != kExitOk && opt.failFast) break;
@@ -141,14 +179,29 @@ int runInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
     return failed ? kExitFailed : kExitOk;
 }
 
+// A worker's rows, for the runner's bar.
+void onWorkerRows(uint16_t part, uint16_t whole, uintptr_t user) {
+    auto *rows = reinterpret_cast<Rows *>(user);
+    rows->done.store(part);
+    rows->total.store(whole > 10 ? whole - 10u : 0u);
+}
+
 // A worker: takes the next job from the board until none is left.
-[[noreturn]] void work(const Options &opt, const std::vector<Job> &jobs, Board *board) {
+[[noreturn]] void work(const Options &opt, const std::vector<Job> &jobs, Board *board, int worker, bool rowsWanted) {
+    Rows *rows = &board->rows[worker];
     for (;;) {
         if (board->stop.load()) break;
         long i = board->next.fetch_add(1);
         if (i >= static_cast<long>(jobs.size())) break;
         board->state[i].store(kTaken);
-        int code = exportOne(opt, jobs[static_cast<size_t>(i)]);
+        Job job = jobs[static_cast<size_t>(i)];
+        if (rowsWanted) {
+            job.rowsProgress = onWorkerRows;
+            job.rowsUser = reinterpret_cast<uintptr_t>(rows);
+        }
+        int code = exportOne(opt, job);
+        rows->total.store(0);
+        rows->done.store(0);
         board->state[i].store(code == kExitOk ? kExported : kFailed);
         board->finished.fetch_add(1);
         if (code != kExitOk && opt.failFast) board->stop.store(1);
@@ -189,7 +242,7 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
                 close(messages[0]);
                 close(messages[1]);
             }
-            work(opt, jobs, board);
+            work(opt, jobs, board, w, bar->shown());
         }
         if (pid > 0) gWorkers[gWorkerCount++] = pid;
         sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -201,12 +254,21 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
     if (messages[1] >= 0) close(messages[1]);
 
     if (gWorkerCount > 0 && messages[0] >= 0) {
-        // Drawn every tenth of a second; messages as they come.
+        // Drawn every twentieth of a second; messages as they come.
         std::string pending;
         for (;;) {
-            bar->draw(board->finished.load());
+            // The large file furthest from its end.
+            uint32_t rowsDone = 0, rowsTotal = 0;
+            for (int w = 0; w < n; ++w) {
+                uint32_t t = board->rows[w].total.load(), d = board->rows[w].done.load();
+                if (t >= kLargeFileRows && (rowsTotal == 0 || t - d > rowsTotal - rowsDone)) {
+                    rowsTotal = t;
+                    rowsDone = d < t ? d : t;
+                }
+            }
+            bar->draw(board->finished.load(), rowsDone, rowsTotal);
             struct pollfd p {messages[0], POLLIN, 0};
-            int r = poll(&p, 1, 100);
+            int r = poll(&p, 1, 50);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) continue;
             char buf[4096];

@@ -127,7 +127,11 @@ int exportOne(const Options &opt, const Job &job) {
     OutputTarget target;
     int prepared = target.prepare(output, opt.sync);
     if (prepared != 0) return prepared;
-    if (showProgress) SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
+    if (showProgress) {
+        SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
+    } else if (job.rowsProgress) {
+        SrcSetProgress(source.image, job.rowsProgress, job.rowsUser);
+    }
     ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
     status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
                         target.exportPath().c_str(), &options);

@@ -206,6 +206,30 @@ TEST_F(BatchTest, OneBarCountsTheFilesOnATerminal) {
     EXPECT_EQ(r.out, "");
 }
 
+// A large file shows its rows beside the files, in one process (drawn on
+// its first progress report) and in workers (polled: three large files keep
+// the bar's rows busy for a few of its tenths of a second).
+TEST_F(BatchTest, TheBarShowsTheRowsOfALargeFile) {
+    std::vector<std::string> inputs = makeInputs(2);
+    std::vector<std::string> large;
+    for (int i = 0; i < 3; ++i) {
+        large.push_back(dir.file("large" + std::to_string(i) + ".ppm"));
+        lmvtool::writePnm(large.back(), lmvtest::makeChart(2048, 4096));
+    }
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::string> argv{lmvtool::toolPath(), "-j", jobs, "--cmyk", "-o", dir.file("out"),
+                                      dir.file(inputs[0])};
+        argv.insert(argv.end(), large.begin(), large.end());
+        argv.push_back(dir.file(inputs[1]));
+        CommandResult r = lmvtool::runInPty(argv);
+        if (r.exitCode == lmvtool::kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("/4096 rows"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("5/5 files"), std::string::npos) << r.out;
+    }
+}
+
 // SIGINT to the runner alone (as kill does): it stops its workers, each
 // removes its temporary file, and the finished outputs stay whole.
 TEST_F(BatchTest, SigintStopsTheWorkersAndLeavesNoTemporaryFile) {
