@@ -214,6 +214,55 @@ private:
 
 PixmapFiles gPixmaps;  // used under gExportLock
 
+// Pixel memory that is itself a pixmap file, for arrays made by
+// lmvexport.new_array: a header page, then the rows, in an anonymous file
+// mapped for the caller to fill. An export opens the file as it stands, so
+// its rows are never copied. The header is written for each export, for the
+// shape the array has then; a comment pads it to the page.
+class PixmapBuffer {
+public:
+    static constexpr size_t kHeaderBytes = 4096;
+
+    explicit PixmapBuffer(size_t bytes) : size_(kHeaderBytes + bytes) {
+        fd_ = memfd_create("lmvexport-array", MFD_CLOEXEC);
+        void *map = MAP_FAILED;
+        if (fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size_)) == 0)
+            map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) {
+            if (fd_ >= 0) ::close(fd_);
+            throw std::bad_alloc();
+        }
+        map_ = static_cast<uint8_t *>(map);
+    }
+    ~PixmapBuffer() {
+        munmap(map_, size_);
+        ::close(fd_);
+    }
+    PixmapBuffer(const PixmapBuffer &) = delete;
+    PixmapBuffer &operator=(const PixmapBuffer &) = delete;
+
+    uint8_t *pixels() const { return map_ + kHeaderBytes; }
+    size_t capacity() const { return size_ - kHeaderBytes; }
+
+    // Opens the first height rows of width pixels; called under gExportLock.
+    uint16_t open(int32_t width, int32_t height, bool rgb, SrcImage *image) {
+        if (static_cast<size_t>(width) * (rgb ? 3 : 1) * static_cast<size_t>(height) > capacity())
+            return SRC_ERR_ARGUMENT;
+        char tail[48];
+        const int tailBytes = std::snprintf(tail, sizeof tail, "\n%d %d\n255\n", width, height);
+        std::memcpy(map_, rgb ? "P6\n#" : "P5\n#", 4);
+        std::memset(map_ + 4, ' ', kHeaderBytes - 4 - static_cast<size_t>(tailBytes));
+        std::memcpy(map_ + kHeaderBytes - tailBytes, tail, static_cast<size_t>(tailBytes));
+        const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+        return SrcOpenImage(path.c_str(), image);
+    }
+
+private:
+    int fd_ = -1;
+    uint8_t *map_ = nullptr;
+    size_t size_;
+};
+
 class Image {
 public:
     Image() = default;
@@ -298,6 +347,24 @@ public:
             if (image) SrcCloseImage(image);
             releasePixmap();
         }
+        return status;
+    }
+
+    // An image of the rows in a pixmap buffer, read in place.
+    uint16_t openBuffer(PixmapBuffer &buffer, const std::string &kind, int32_t width, int32_t height) {
+        refuseNestedExport();
+        closeUnused();
+        if ((kind != "rgb" && kind != "grey") || width <= 0 || height <= 0)
+            throw py::value_error("a pixmap buffer holds grey or rgb rows");
+        SrcImage image = nullptr;
+        uint16_t status;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(gExportLock);
+            status = buffer.open(width, height, kind == "rgb", &image);
+        }
+        if (status == 0) take(image);
+        else if (image) SrcCloseImage(image);
         return status;
     }
 
@@ -488,11 +555,21 @@ PYBIND11_MODULE(_lmvexport, m) {
     pthread_atfork(nullptr, nullptr, startFreeInChild);
     m.doc() = "Native half of lmvexport: images of the source-image library and LMVIexport.";
 
+    py::class_<PixmapBuffer>(m, "_PixmapBuffer", py::buffer_protocol())
+        .def(py::init<size_t>(), py::arg("bytes"))
+        .def_property_readonly("address", [](const PixmapBuffer &b) { return reinterpret_cast<uintptr_t>(b.pixels()); })
+        .def_buffer([](PixmapBuffer &b) {
+            return py::buffer_info(b.pixels(), 1, py::format_descriptor<uint8_t>::format(), 1,
+                                   {static_cast<py::ssize_t>(b.capacity())}, {1});
+        });
+
     py::class_<Image>(m, "Image")
         .def(py::init<>())
         .def("_open_file", &Image::openFile, py::arg("path"))
         .def("_create", &Image::create, py::arg("pixels"), py::arg("kind"), py::arg("width"), py::arg("height"),
              py::arg("palette") = py::none())
+        .def("_open_buffer", &Image::openBuffer, py::arg("buffer"), py::arg("kind"), py::arg("width"),
+             py::arg("height"))
         .def("close", &Image::close, "Closes the image; later use raises ValueError.")
         .def_property_readonly("closed", &Image::closed)
         .def_property_readonly("width", &Image::width)

@@ -23,7 +23,7 @@ import sys
 from . import _lmvexport
 from ._version import __version__
 
-__all__ = ["export", "open", "Image", "ExportError", "__version__"]
+__all__ = ["export", "open", "new_array", "Image", "ExportError", "__version__"]
 
 _INT32_MAX = 2**31 - 1
 _UINT32_MAX = 2**32 - 1
@@ -197,9 +197,40 @@ def _from_array(array):
     height, width = array.shape[0], array.shape[1]
     if width == 0 or height == 0:
         raise ValueError("an array source must hold at least one pixel")
-    rows = numpy.ascontiguousarray(array)  # no copy when the rows already lie one after another
     image = Image()
+    buffer = _pixmap_buffer(array)
+    if buffer is not None:
+        return image, image._open_buffer(buffer, kind, width, height)
+    rows = numpy.ascontiguousarray(array)  # no copy when the rows already lie one after another
     return image, image._create(rows, kind, width, height)
+
+
+def _pixmap_buffer(array):
+    """The pixmap buffer whose rows array is, from its start; or None."""
+    if not array.flags.c_contiguous:
+        return None
+    base = array
+    while base is not None and not isinstance(base, _lmvexport._PixmapBuffer):
+        base = getattr(base, "obj", None) if isinstance(base, memoryview) else getattr(base, "base", None)
+    if base is None or array.ctypes.data != base.address:
+        return None
+    return base
+
+
+def new_array(height, width, channels=3):
+    """A zeroed uint8 NumPy array of height x width x channels (3: RGB) or,
+    with channels=1, height x width (grey), whose memory export() reads in
+    place: fill it and export it, and its rows are never copied (any other
+    array's rows are copied once)."""
+    import numpy
+
+    height = _whole(height, "height", 1, 32767)
+    width = _whole(width, "width", 1, 32767)
+    if channels not in (1, 3):
+        raise ValueError("channels must be 1 (grey) or 3 (RGB), not %r" % (channels,))
+    buffer = _lmvexport._PixmapBuffer(height * width * channels)
+    array = numpy.frombuffer(buffer, dtype=numpy.uint8, count=height * width * channels)
+    return array.reshape((height, width, 3) if channels == 3 else (height, width))
 
 
 def _source_image(source):

@@ -30,6 +30,14 @@ def export_id(case):
     return ("_".join(o.strip("-") for o in options if o.startswith("-")) or "plain") + suffix.replace(".", "_")
 
 
+def pixmap_array(pixels):
+    import lmvexport
+
+    a = lmvexport.new_array(pixels.shape[0], pixels.shape[1], 3 if pixels.ndim == 3 else 1)
+    a[...] = pixels
+    return a
+
+
 # How each kind of source is made from the files of the images fixture:
 # (name, input file of the command line, maker of the source)
 SOURCES = [
@@ -39,6 +47,8 @@ SOURCES = [
     ("array_rgb", "rgb.ppm", lambda d: rgb_pixels()),
     ("array_rgb_strided", "rgb.ppm", lambda d: numpy.ascontiguousarray(rgb_pixels()[:, ::-1])[:, ::-1]),
     ("array_grey", "grey.pgm", lambda d: rgb_pixels()[:, :, 1].copy()),
+    ("new_array_rgb", "rgb.ppm", lambda d: pixmap_array(rgb_pixels())),
+    ("new_array_grey", "grey.pgm", lambda d: pixmap_array(rgb_pixels()[:, :, 1])),
     ("pillow_rgb", "rgb.ppm", lambda d: Image.fromarray(rgb_pixels())),
     ("pillow_l", "grey.pgm", lambda d: Image.open(d / "grey.pgm")),
     ("pillow_p", "palette.png", lambda d: Image.open(d / "palette.png")),
@@ -171,3 +181,27 @@ def test_a_link_has_its_file_replaced_and_a_device_is_written_in_place(lmvexport
     lmvexport_module.export(rgb_pixels(), "/dev/null", format="TIF")
     assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
     assert sorted(os.listdir(tmp_path)) == ["cli.tif", "in", "link.tif", "real.tif"]
+
+
+def test_views_of_a_new_array(lmvexport_module, tmp_path):
+    """Rows from the start of a new_array are read in place under their own
+    shape; any other view is copied; both export their own pixels."""
+    a = pixmap_array(rgb_pixels(40, 32, seed=8))
+    assert lmvexport_module._pixmap_buffer(a) is not None
+    assert lmvexport_module._pixmap_buffer(a[:16]) is not None
+    assert lmvexport_module._pixmap_buffer(a[4:]) is None
+    assert lmvexport_module._pixmap_buffer(a[:, :20]) is None
+    for name, view in [("top", a[:16]), ("bottom", a[4:]), ("left", a[:, :20]), ("flat", a.reshape(20, 64, 3))]:
+        lmvexport_module.export(view, tmp_path / (name + ".tif"))
+        assert numpy.array_equal(numpy.asarray(Image.open(tmp_path / (name + ".tif"))), view), name
+    # exported again after a change: the new pixels
+    a[:] = 255 - a
+    lmvexport_module.export(a, tmp_path / "changed.tif")
+    assert numpy.array_equal(numpy.asarray(Image.open(tmp_path / "changed.tif")), a)
+
+
+@pytest.mark.parametrize("args,error", [((0, 8), ValueError), ((8, 40000), ValueError), ((8, 8, 4), ValueError),
+                                        ((8.0, 8), TypeError)])
+def test_new_array_refuses(lmvexport_module, args, error):
+    with pytest.raises(error):
+        lmvexport_module.new_array(*args)
