@@ -6,10 +6,8 @@
 #include "qxapi32.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <lcms2.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "lifetime.h"
+#include "profiles.h"
 #include "workers.h"
 #include "xformlut.h"
 
@@ -41,53 +40,10 @@ constexpr uint64_t kMinPixelsPerSlice = 4 * 1024;
 // Rows per progress report on the caller's thread.
 constexpr uint32_t kProgressSlices = 8;
 
-// Samples the sRGB -> CMYK profile transform at the grid points, in 16 bits
-// so the nodes carry more than the 8 bits of the pixels they serve.
-class ProfileNodes final : public qxm::NodeSource {
-public:
-    explicit ProfileNodes(cmsHTRANSFORM xform) : xform_(xform) {}
-    bool fill(std::vector<Node> &out) override {
-        const int n = qxm::kGridPoints;
-        std::vector<uint16_t> rgb, cmyk;
-        try {
-            rgb.resize(out.size() * 3);
-            cmyk.resize(out.size() * 4);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        size_t k = 0;
-        for (int ri = 0; ri < n; ++ri)
-            for (int gi = 0; gi < n; ++gi)
-                for (int bi = 0; bi < n; ++bi) {
-                    rgb[k++] = gridCode(ri);
-                    rgb[k++] = gridCode(gi);
-                    rgb[k++] = gridCode(bi);
-                }
-        cmsDoTransform(xform_, rgb.data(), cmyk.data(), static_cast<cmsUInt32Number>(out.size()));
-        for (size_t i = 0; i < out.size(); ++i)
-            for (int c = 0; c < 4; ++c) {
-                // 0..65535 to 1/128 of a level, rounded.
-                const uint32_t v = cmyk[i * 4 + c];
-                out[i].c[c] = static_cast<int16_t>((v * (255u * qxm::kNodeUnits) + 32767u) / 65535u);
-            }
-        return true;
-    }
-
-private:
-    static uint16_t gridCode(int i) {
-        return static_cast<uint16_t>((static_cast<uint32_t>(i) * 65535u + (qxm::kGridPoints - 1) / 2) /
-                                     (qxm::kGridPoints - 1));
-    }
-    cmsHTRANSFORM xform_;
-};
-
 struct Transform {
-    bool used = false;          // an identifier handed out (0: always)
-    cmsHTRANSFORM xform = nullptr; // the profile transform, until the table is built
-    std::unique_ptr<XformLut> lut; // built by QxmActivateXform
-    ~Transform() {
-        if (xform) cmsDeleteTransform(xform);
-    }
+    bool used = false;                   // an identifier handed out (0: always)
+    std::unique_ptr<qxm::ProfileLink> link; // the profiles linked, until the table is built
+    std::unique_ptr<XformLut> lut;       // built by QxmActivateXform
 };
 
 // The registry: process-wide, alive while any handle keeps the library
@@ -111,26 +67,6 @@ Registry::Registry() {
     // Should the handlers fail to register, a child forked while a table
     // is being built would wait for it for ever: nothing better can be done.
     (void)::pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
-}
-
-bool isRegularFile(const char *path) {
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A profile that can stand last in a chain as CMYK output: its data colour
-// space is CMYK and its class is one that devices output through.
-bool isCmykOutput(cmsHPROFILE profile) {
-    if (cmsGetColorSpace(profile) != cmsSigCmykData) return false;
-    switch (cmsGetDeviceClass(profile)) {
-    case cmsSigOutputClass:
-    case cmsSigDisplayClass:
-    case cmsSigColorSpaceClass:
-        break;
-    default:
-        return false;
-    }
-    return cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT) != 0;
 }
 
 // Checks the two layouts against the one the driver hands over: interleaved
@@ -207,44 +143,32 @@ LMV_EXTERN_C LMV_API uint16_t QxmRegisterProgress(QxmProgressProc proc) {
     return QXM_OK;
 }
 
-LMV_EXTERN_C LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint32_t *transformId) {
+LMV_EXTERN_C LMV_API uint16_t QxmRegisterTransform(const QxmTransformSpec *spec, uint32_t *transformId) {
     const qxm::CallScope call;
     if (!call.admitted()) return QXM_ERR_CLOSING;
-    if (!iccPath || !transformId) return QXM_ERR_ARGUMENT;
-    // Only a regular file: a FIFO or a device would block or feed the
-    // profile reader without end.
-    if (!isRegularFile(iccPath)) return QXM_ERR_PROFILE;
-    cmsHPROFILE profile = cmsOpenProfileFromFile(iccPath, "r");
-    if (!profile) return QXM_ERR_PROFILE;
-    if (!isCmykOutput(profile)) {
-        cmsCloseProfile(profile);
-        return QXM_ERR_NOT_CMYK;
-    }
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    if (!srgb) {
-        cmsCloseProfile(profile);
-        return QXM_ERR_MEMORY;
-    }
-    // Only the grid points of our own table are evaluated, so Little CMS's
-    // own precalculated table would cost more to build than it saves.
-    cmsHTRANSFORM xform = cmsCreateTransform(srgb, TYPE_RGB_16, profile, TYPE_CMYK_16, INTENT_PERCEPTUAL,
-                                             cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(profile);
-    // The profile read, but its tables do not make a transform.
-    if (!xform) return QXM_ERR_NOT_CMYK;
+    if (!spec || !transformId) return QXM_ERR_ARGUMENT;
+    std::unique_ptr<qxm::ProfileLink> link;
+    const uint16_t status = qxm::ProfileLink::create(*spec, &link);
+    if (status != QXM_OK) return status;
 
     std::lock_guard<std::mutex> hold(g_registry.lock);
     for (uint32_t id = 1; id < kTransforms; ++id) {
         Transform &t = g_registry.slots[id];
         if (t.used) continue;
         t.used = true;
-        t.xform = xform;
+        t.link = std::move(link);
         *transformId = id;
         return QXM_OK;
     }
-    cmsDeleteTransform(xform);
     return QXM_ERR_TOO_MANY;
+}
+
+LMV_EXTERN_C LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint32_t *transformId) {
+    if (!iccPath) return QXM_ERR_ARGUMENT;
+    QxmTransformSpec spec{};
+    spec.outputPath = iccPath;
+    spec.intent = QXM_INTENT_PERCEPTUAL;
+    return QxmRegisterTransform(&spec, transformId);
 }
 
 LMV_EXTERN_C LMV_API uint16_t QxmActivateXform(uint32_t transformId) {
@@ -261,15 +185,11 @@ LMV_EXTERN_C LMV_API uint16_t QxmActivateXform(uint32_t transformId) {
         qxm::BuiltInSeparation source;
         built = lut->build(source);
     } else {
-        ProfileNodes source(t.xform);
-        built = lut->build(source);
+        built = lut->build(*t.link);
     }
     if (!built) return QXM_ERR_MEMORY;
     t.lut = std::move(lut);
-    if (t.xform) {
-        cmsDeleteTransform(t.xform);
-        t.xform = nullptr;
-    }
+    t.link.reset();
     return QXM_OK;
 }
 

@@ -13,16 +13,25 @@
  *           C = 1 - R - u, M = 1 - G - u, Y = 1 - B - u. White gives no ink,
  *           black gives full K with a rich black of 40 % C, M and Y under
  *           it, and every neutral grey gets equal C, M and Y.
- *   1 and up registered with QxmRegisterProfileXform: YCC -> sRGB -> the
- *           CMYK output profile, perceptual intent, through Little CMS 2.
+ *   1 and up registered with QxmRegisterTransform: YCC -> the source's RGB
+ *           (the source profile's, sRGB when none is given) -> the CMYK
+ *           output profile, with the rendering intent and black point
+ *           compensation asked for, through Little CMS 2. A grey source
+ *           profile takes each colour's luma (0.299 R + 0.587 G + 0.114 B,
+ *           the source library's weights) as its grey level, so the pixels
+ *           of a grey image (format 10, read as YCC) go through it as they
+ *           are. QxmRegisterProfileXform registers sRGB, perceptual, no
+ *           compensation.
  *
- * How a transform runs: YCC is decoded to 8-bit sRGB (the decode of the
+ * How a transform runs: YCC is decoded to 8-bit RGB (the decode of the
  * source library, rounded and clamped), which indexes a 33 x 33 x 33 table
- * of the transform's CMYK, built once by QxmActivateXform and read with
- * tetrahedral interpolation in integer arithmetic. The table has the grid
- * Little CMS itself samples an 8-bit RGB transform on, so against Little CMS
- * applied directly to the same 8-bit sRGB a sample differs rarely and by at
- * most 2 levels (with the CMYK profiles Ghostscript ships: mean under 0.01).
+ * of the transform's CMYK, built once by QxmActivateXform from the whole
+ * transform and read with tetrahedral interpolation in integer arithmetic.
+ * The table has the grid Little CMS itself samples an 8-bit RGB transform
+ * on, so against Little CMS applied directly to the same 8-bit RGB a sample
+ * differs rarely and by at most 2 levels (with sRGB and Adobe RGB sources,
+ * the CMYK profiles Ghostscript ships, every intent, with and without black
+ * point compensation: mean under 0.05).
  * Bands of 128 Ki pixels or more are split across worker threads (up to
  * one per processor, started on the first such band and kept while the
  * library is loaded); every call still returns only when its band is done.
@@ -51,14 +60,26 @@ enum {
     QXM_OK = 0,
     QXM_ERR_UNKNOWN_XFORM = 1, /* no transform with that identifier */
     QXM_ERR_NOT_ACTIVE = 2,    /* the transform was never activated */
-    QXM_ERR_PROFILE = 3,       /* the profile file cannot be read */
-    QXM_ERR_NOT_CMYK = 4,      /* the profile is not a CMYK output profile */
+    QXM_ERR_PROFILE = 3,       /* the output profile cannot be read as ICC */
+    QXM_ERR_NOT_CMYK = 4,      /* the output profile is not a CMYK output profile */
     QXM_ERR_LAYOUT = 5,        /* a pixel layout other than the driver's */
     QXM_ERR_MEMORY = 6,        /* memory cannot be had */
-    QXM_ERR_ARGUMENT = 8,      /* a null pointer */
+    QXM_ERR_ARGUMENT = 8,      /* a null pointer, or a record field out of range */
     QXM_ERR_TOO_MANY = 9,      /* no room for another registered transform */
-    QXM_ERR_CLOSING = 10       /* the process is ending: the library's state is going */
+    QXM_ERR_CLOSING = 10,      /* the process is ending: the library's state is going */
+    QXM_ERR_SOURCE_PROFILE = 11, /* the source profile cannot be read as ICC */
+    QXM_ERR_NOT_SOURCE = 12,   /* the source profile is not an RGB or grey profile that serves as input */
+    QXM_ERR_NO_LINK = 13       /* the two profiles read, but make no transform together */
 };
+
+/* Rendering intents, numbered as ICC numbers them. */
+enum {
+    QXM_INTENT_PERCEPTUAL = 0,
+    QXM_INTENT_RELATIVE = 1, /* relative colorimetric */
+    QXM_INTENT_SATURATION = 2,
+    QXM_INTENT_ABSOLUTE = 3 /* absolute colorimetric */
+};
+#define QXM_FLAG_BPC 1u /* black point compensation */
 
 /* One channel of a pixel layout: where its first sample lies. */
 typedef struct XformChannel {
@@ -99,6 +120,35 @@ LMV_API uint16_t QxmActivateXform(uint32_t transformId);
  * Only the first 4 x columnCount bytes of each row are touched. */
 LMV_API uint16_t QxmEvaluateXform(uint32_t transformId, const XformLayout *input,
                                   const XformLayout *output);
+/* What QxmRegisterTransform links. Each profile is a file (path) or bytes in
+ * memory (data, size; copied where needed, not kept): at most one of the
+ * two. The output profile must be given; no source profile means sRGB. */
+typedef struct QxmTransformSpec {
+    const char *outputPath; /* the CMYK output profile */
+    const void *outputData;
+    uint32_t outputSize;
+    const char *inputPath; /* the RGB or grey source profile */
+    const void *inputData;
+    uint32_t inputSize;
+    uint32_t intent; /* QXM_INTENT_* */
+    uint32_t flags;  /* QXM_FLAG_* */
+} QxmTransformSpec;
+LMV_STATIC_ASSERT(sizeof(QxmTransformSpec) == (sizeof(void *) == 4 ? 32 : 56), "QxmTransformSpec size");
+LMV_STATIC_ASSERT(offsetof(QxmTransformSpec, intent) == (sizeof(void *) == 4 ? 24 : 44), "intent after the profiles");
+
+/* Registers YCC -> the source profile -> the CMYK output profile and hands
+ * out its identifier, 1 to 16 (QXM_ERR_TOO_MANY past that). Profiles are
+ * read with Little CMS's blocks bounded by their sizes, so a hostile profile
+ * is refused rather than served. QXM_ERR_ARGUMENT: a null pointer, no output
+ * profile or both a path and bytes for one, an intent past 3 or an unknown
+ * flag. QXM_ERR_PROFILE / QXM_ERR_SOURCE_PROFILE: the output or source
+ * profile is missing, not a regular file, unreadable or not ICC;
+ * QXM_ERR_NOT_CMYK: the output profile's colour space is not CMYK or it
+ * cannot serve as output; QXM_ERR_NOT_SOURCE: the source profile is not RGB
+ * or grey or cannot serve as input; QXM_ERR_NO_LINK: the profiles make no
+ * transform together. */
+LMV_API uint16_t QxmRegisterTransform(const QxmTransformSpec *spec, uint32_t *transformId);
+
 /* Registers YCC -> sRGB -> the CMYK output profile at iccPath (perceptual)
  * and hands out its identifier, 1 to 16 (QXM_ERR_TOO_MANY past that).
  * QXM_ERR_PROFILE: not a readable profile file; QXM_ERR_NOT_CMYK: a profile

@@ -33,6 +33,7 @@ const Qxm &qxm() {
         q.activate = entry<decltype(q.activate)>(q.module, "QxmActivateXform");
         q.evaluate = entry<decltype(q.evaluate)>(q.module, "QxmEvaluateXform");
         q.registerProfile = entry<decltype(q.registerProfile)>(q.module, "QxmRegisterProfileXform");
+        q.registerTransform = entry<decltype(q.registerTransform)>(q.module, "QxmRegisterTransform");
         return q;
     }();
     return bound;
@@ -83,21 +84,53 @@ std::vector<std::string> installedCmykProfiles() {
     return found;
 }
 
-bool referenceCmyk(const std::string &profile, const std::vector<uint8_t> &ycc3, std::vector<uint8_t> *cmyk4) {
-    cmsHPROFILE out = cmsOpenProfileFromFile(profile.c_str(), "r");
-    if (!out) return false;
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM x = cmsCreateTransform(srgb, TYPE_RGB_8, out, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(out);
+bool referenceCmyk(const Link &link, const std::vector<uint8_t> &ycc3, std::vector<uint8_t> *cmyk4) {
+    cmsHPROFILE out = cmsOpenProfileFromFile(link.output.c_str(), "r");
+    cmsHPROFILE in = link.input.empty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromFile(link.input.c_str(), "r");
+    const bool grey = in && cmsGetColorSpace(in) == cmsSigGrayData;
+    cmsHTRANSFORM x = out && in ? cmsCreateTransform(in, grey ? TYPE_GRAY_8 : TYPE_RGB_8, out, TYPE_CMYK_8,
+                                                     link.intent,
+                                                     (link.flags & QXM_FLAG_BPC) ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0)
+                                : nullptr;
+    if (in) cmsCloseProfile(in);
+    if (out) cmsCloseProfile(out);
     if (!x) return false;
     const size_t n = ycc3.size() / 3;
-    std::vector<uint8_t> rgb(n * 3);
+    std::vector<uint8_t> rgb(n * 3), source(grey ? n : n * 3);
     for (size_t i = 0; i < n; ++i) decodeYcc(&ycc3[i * 3], &rgb[i * 3]);
+    if (grey) {
+        for (size_t i = 0; i < n; ++i)
+            source[i] = static_cast<uint8_t>((299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] + 500) / 1000);
+    } else {
+        source = rgb;
+    }
     cmyk4->assign(n * 4, 0);
-    cmsDoTransform(x, rgb.data(), cmyk4->data(), static_cast<cmsUInt32Number>(n));
+    cmsDoTransform(x, source.data(), cmyk4->data(), static_cast<cmsUInt32Number>(n));
     cmsDeleteTransform(x);
     return true;
+}
+
+uint16_t registerLink(const Link &link, uint32_t *id) {
+    QxmTransformSpec spec{};
+    spec.outputPath = link.output.c_str();
+    spec.inputPath = link.input.empty() ? nullptr : link.input.c_str();
+    spec.intent = link.intent;
+    spec.flags = link.flags;
+    const uint16_t s = qxm().registerTransform(&spec, id);
+    return s != QXM_OK ? s : qxm().activate(*id);
+}
+
+Difference compareSamples(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &actual) {
+    Difference d;
+    double sum = 0;
+    for (size_t i = 0; i < actual.size() && i < expected.size(); ++i) {
+        const int v = std::abs(int(actual[i]) - int(expected[i]));
+        sum += v;
+        if (v > d.worst) d.worst = v, d.worstAt = i;
+    }
+    d.mean = actual.empty() ? 0 : sum / actual.size();
+    if (actual.size() != expected.size()) d.worst = 256;
+    return d;
 }
 
 std::vector<std::string> writeNonCmykOutputProfiles(const std::string &dir) {
@@ -112,6 +145,21 @@ std::vector<std::string> writeNonCmykOutputProfiles(const std::string &dir) {
     if (gamma) cmsFreeToneCurve(gamma);
     if (!ok) return {};
     return paths;
+}
+
+std::vector<uint8_t> denseYccSample() {
+    std::vector<uint8_t> ycc;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5) {
+                uint8_t p[3];
+                encodeYcc(uint8_t(r), uint8_t(g), uint8_t(b), p);
+                ycc.insert(ycc.end(), p, p + 3);
+            }
+    for (int y = 0; y < 256; y += 7)
+        for (int cb = 0; cb < 256; cb += 7)
+            for (int cr = 0; cr < 256; cr += 7) ycc.insert(ycc.end(), {uint8_t(y), uint8_t(cb), uint8_t(cr)});
+    return ycc;
 }
 
 uint32_t registerAndActivate(const std::string &profile) {

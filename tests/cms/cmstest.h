@@ -20,7 +20,8 @@ struct Qxm {
     uint16_t (*activate)(uint32_t) = nullptr;
     uint16_t (*evaluate)(uint32_t, const XformLayout *, const XformLayout *) = nullptr;
     uint16_t (*registerProfile)(const char *, uint32_t *) = nullptr;
-    bool ok() const { return module && registerProgress && activate && evaluate && registerProfile; }
+    uint16_t (*registerTransform)(const QxmTransformSpec *, uint32_t *) = nullptr;
+    bool ok() const { return module && registerProgress && activate && evaluate && registerProfile && registerTransform; }
 };
 const Qxm &qxm();
 
@@ -43,11 +44,39 @@ std::vector<std::string> installedCmykProfiles();
 // failure.
 std::vector<std::string> writeNonCmykOutputProfiles(const std::string &dir);
 
+// A transform as the tests name it: profile files (no source: sRGB).
+struct Link {
+    std::string output;
+    std::string input;
+    uint32_t intent = QXM_INTENT_PERCEPTUAL;
+    uint32_t flags = 0;
+};
+
 // Little CMS applied directly: YCC pixels (3 bytes each) through the decode
-// above and sRGB -> profile, perceptual, 8 bits; 4 bytes per pixel out.
-// False when the profile cannot be opened.
-bool referenceCmyk(const std::string &profile, const std::vector<uint8_t> &ycc3,
-                   std::vector<uint8_t> *cmyk4);
+// above and the source -> output profile in 8 bits (a grey source takes the
+// decoded colour's luma); 4 bytes per pixel out. False when a profile cannot
+// be opened or linked.
+bool referenceCmyk(const Link &link, const std::vector<uint8_t> &ycc3, std::vector<uint8_t> *cmyk4);
+inline bool referenceCmyk(const std::string &profile, const std::vector<uint8_t> &ycc3,
+                          std::vector<uint8_t> *cmyk4) {
+    return referenceCmyk(Link{profile, "", QXM_INTENT_PERCEPTUAL, 0}, ycc3, cmyk4);
+}
+
+// Registers the link in qxapi32 (profiles by path) and activates it; the
+// status of the first call that failed.
+uint16_t registerLink(const Link &link, uint32_t *id);
+
+// How far one set of CMYK samples is from another.
+struct Difference {
+    int worst = 0;
+    size_t worstAt = 0;  // sample index
+    double mean = 0;
+};
+Difference compareSamples(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &actual);
+
+// YCC of a dense lattice of sRGB colours (what an RGB image becomes), and a
+// lattice over every YCC code (also codes of no real colour, clamped).
+std::vector<uint8_t> denseYccSample();
 
 // Registers the profile in qxapi32 and activates it; 0 on failure.
 uint32_t registerAndActivate(const std::string &profile);

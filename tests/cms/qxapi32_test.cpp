@@ -251,47 +251,21 @@ TEST_F(QxmTest, BuiltInInkOrder) {
 
 class QxmProfile : public QxmTest, public ::testing::WithParamInterface<const char *> {};
 
-// YCC of a dense lattice of sRGB colours (what an RGB image becomes), and a
-// lattice over every YCC code (also codes of no real colour, clamped).
-std::vector<uint8_t> denseYccSample() {
-    std::vector<uint8_t> ycc;
-    for (int r = 0; r < 256; r += 5)
-        for (int g = 0; g < 256; g += 5)
-            for (int b = 0; b < 256; b += 5) {
-                uint8_t p[3];
-                cmstest::encodeYcc(r, g, b, p);
-                ycc.insert(ycc.end(), p, p + 3);
-            }
-    for (int y = 0; y < 256; y += 7)
-        for (int cb = 0; cb < 256; cb += 7)
-            for (int cr = 0; cr < 256; cr += 7) ycc.insert(ycc.end(), {uint8_t(y), uint8_t(cb), uint8_t(cr)});
-    return ycc;
-}
-
 TEST_P(QxmProfile, MatchesLittleCmsDirectly) {
     const std::string profile = GetParam();
     if (!lmvtest::fileExists(profile)) GTEST_SKIP() << profile << " is not installed";
     const uint32_t id = cmstest::registerAndActivate(profile);
     ASSERT_NE(0u, id);
-    const std::vector<uint8_t> ycc = denseYccSample();
+    const std::vector<uint8_t> ycc = cmstest::denseYccSample();
     std::vector<uint8_t> expected, actual;
     ASSERT_TRUE(cmstest::referenceCmyk(profile, ycc, &expected));
     ASSERT_EQ(QXM_OK, cmstest::transformPixels(id, ycc, &actual));
-    ASSERT_EQ(expected.size(), actual.size());
-    int worst = 0;
-    size_t worstAt = 0;
-    double sum = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        const int d = std::abs(int(actual[i]) - int(expected[i]));
-        sum += d;
-        if (d > worst) worst = d, worstAt = i;
-    }
-    const double mean = sum / actual.size();
-    EXPECT_LE(worst, 2) << "YCC " << int(ycc[worstAt / 4 * 3]) << "," << int(ycc[worstAt / 4 * 3 + 1]) << ","
-                        << int(ycc[worstAt / 4 * 3 + 2]) << " channel " << worstAt % 4;
-    EXPECT_LT(mean, 0.5);
-    RecordProperty("max_difference", worst);
-    RecordProperty("mean_difference_x1000", static_cast<int>(mean * 1000));
+    const cmstest::Difference d = cmstest::compareSamples(expected, actual);
+    EXPECT_LE(d.worst, 2) << "YCC " << int(ycc[d.worstAt / 4 * 3]) << "," << int(ycc[d.worstAt / 4 * 3 + 1]) << ","
+                          << int(ycc[d.worstAt / 4 * 3 + 2]) << " channel " << d.worstAt % 4;
+    EXPECT_LT(d.mean, 0.5);
+    RecordProperty("max_difference", d.worst);
+    RecordProperty("mean_difference_x1000", static_cast<int>(d.mean * 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, QxmProfile,

@@ -73,6 +73,15 @@ const std::vector<FieldCase> kLayout = {
     FIELD(XformLayout, columnCount, 24),
     FIELD(XformLayout, channel, P == 4 ? 28 : 32),
     SIZE(XformLayout, P == 4 ? 92 : 160),
+    FIELD(QxmTransformSpec, outputPath, 0),
+    FIELD(QxmTransformSpec, outputData, P),
+    FIELD(QxmTransformSpec, outputSize, 2 * P),
+    FIELD(QxmTransformSpec, inputPath, P == 4 ? 12 : 24),
+    FIELD(QxmTransformSpec, inputData, P == 4 ? 16 : 32),
+    FIELD(QxmTransformSpec, inputSize, P == 4 ? 20 : 40),
+    FIELD(QxmTransformSpec, intent, P == 4 ? 24 : 44),
+    FIELD(QxmTransformSpec, flags, P == 4 ? 28 : 48),
+    SIZE(QxmTransformSpec, P == 4 ? 32 : 56),
 };
 
 class RecordLayout : public ::testing::TestWithParam<FieldCase> {};
