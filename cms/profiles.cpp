@@ -66,36 +66,38 @@ cmsHPROFILE openProfile(cmsContext context, const ProfileRef &ref) {
                     : cmsOpenProfileFromMemTHR(context, ref.data, ref.size);
 }
 
-// A profile that can stand last in a chain as CMYK output: its data colour
-// space is CMYK and its class is one that devices output through.
-bool isCmykOutput(cmsHPROFILE profile) {
-    if (cmsGetColorSpace(profile) != cmsSigCmykData) return false;
-    switch (cmsGetDeviceClass(profile)) {
-    case cmsSigOutputClass:
-    case cmsSigDisplayClass:
-    case cmsSigColorSpaceClass:
-        break;
-    default:
-        return false;
-    }
-    return cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT) != 0;
-}
-
-// A profile that can stand first as the pixels' own: RGB or grey, of a
-// class that describes device or colour-space values.
-bool isSource(cmsHPROFILE profile) {
-    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
-    if (space != cmsSigRgbData && space != cmsSigGrayData) return false;
+// Whether the profile's class describes device or colour-space values (an
+// abstract, link or named-colour profile does not stand for pixels).
+bool describesValues(cmsHPROFILE profile) {
     switch (cmsGetDeviceClass(profile)) {
     case cmsSigInputClass:
     case cmsSigDisplayClass:
     case cmsSigOutputClass:
     case cmsSigColorSpaceClass:
-        break;
+        return true;
     default:
         return false;
     }
-    return cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT) != 0;
+}
+
+// The output profile's status: QXM_ERR_NOT_CMYK when its colour space is
+// not CMYK or its class cannot stand last in a chain (an input profile
+// describes a scanner, not ink); QXM_ERR_PROFILE when it says CMYK output
+// but lacks the tables to serve as output (damaged or cut short).
+uint16_t checkOutput(cmsHPROFILE profile) {
+    if (cmsGetColorSpace(profile) != cmsSigCmykData || !describesValues(profile) ||
+        cmsGetDeviceClass(profile) == cmsSigInputClass)
+        return QXM_ERR_NOT_CMYK;
+    return cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT) ? QXM_OK : QXM_ERR_PROFILE;
+}
+
+// The source profile's status, in the same way: RGB or grey pixels' own.
+uint16_t checkSource(cmsHPROFILE profile) {
+    // Kept as a number: a hostile header holds values the enumeration lacks.
+    const auto space = static_cast<uint32_t>(cmsGetColorSpace(profile));
+    if ((space != cmsSigRgbData && space != cmsSigGrayData) || !describesValues(profile))
+        return QXM_ERR_NOT_SOURCE;
+    return cmsIsIntentSupported(profile, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT) ? QXM_OK : QXM_ERR_SOURCE_PROFILE;
 }
 
 // A source profile that describes sRGB (every colour of a 17-point grid
@@ -172,14 +174,15 @@ uint16_t ProfileLink::create(const QxmTransformSpec &spec, std::unique_ptr<Profi
     ProfileHold out, in;
     out.profile = openProfile(context, output);
     if (!out.profile) return QXM_ERR_PROFILE;
-    if (!isCmykOutput(out.profile)) return QXM_ERR_NOT_CMYK;
+    uint16_t status = checkOutput(out.profile);
+    if (status != QXM_OK) return status;
     ProfileHold srgb;
     srgb.profile = cmsCreate_sRGBProfileTHR(context);
     if (!srgb.profile) return QXM_ERR_MEMORY;
     if (input.given()) {
         in.profile = openProfile(context, input);
         if (!in.profile) return QXM_ERR_SOURCE_PROFILE;
-        if (!isSource(in.profile)) return QXM_ERR_NOT_SOURCE;
+        if ((status = checkSource(in.profile)) != QXM_OK) return status;
     }
     if (!in.profile || describesSrgb(context, in.profile, srgb.profile)) std::swap(in.profile, srgb.profile);
     made->greySource_ = cmsGetColorSpace(in.profile) == cmsSigGrayData;

@@ -118,7 +118,78 @@ def export_seeds():
         out(t, "seed%d" % i, data)
 
 
-decode_seeds()
-ytif_seeds()
-eps_seeds()
-export_seeds()
+def profile_seeds():
+    """Real profiles from Ghostscript and hostile variants of them."""
+    t = "fuzz_profile"
+    icc = "/usr/share/color/icc/ghostscript/"
+
+    def read(name):
+        with open(icc + name, "rb") as f:
+            return f.read()
+
+    def seed(name, choices, output, source=b""):
+        out(t, name, bytes([choices]) + struct.pack("<I", len(output)) + output + source)
+
+    def tags(p):
+        n = struct.unpack(">I", p[128:132])[0]
+        return [(132 + 12 * i,) + struct.unpack(">4sII", p[132 + 12 * i:144 + 12 * i]) for i in range(n)]
+
+    def patch(p, at, fmt, *values):
+        b = bytearray(p)
+        struct.pack_into(fmt, b, at, *values)
+        return bytes(b)
+
+    cmyk, rgb, grey = read("ps_cmyk.icc"), read("a98.icc"), read("default_gray.icc")
+    for intent in range(4):
+        seed("adobe_rgb_intent%d" % intent, intent | 8, cmyk, rgb)
+        seed("adobe_rgb_intent%d_bpc" % intent, intent | 4 | 8, cmyk, rgb)
+    seed("srgb_default", 0, cmyk)
+    seed("output_as_file", 16, cmyk)
+    seed("grey_source", 8 | 1, cmyk, grey)
+    seed("default_cmyk_output", 8 | 4, read("default_cmyk.icc"), read("srgb.icc"))
+    seed("rgb_as_output", 0, rgb)
+    seed("cmyk_as_source", 8, cmyk, cmyk)
+    seed("empty", 0, b"")
+    for cut in (64, 128, 132, 200, 420, len(cmyk) - 1):
+        seed("output_cut_%d" % cut, 0, cmyk[:cut])
+    for cut in (128, 140, 300, 460, len(rgb) - 2):
+        seed("source_cut_%d" % cut, 8, cmyk, rgb[:cut])
+    seed("tag_count_huge", 0, patch(cmyk, 128, ">I", 0xFFFFFFFF))
+    seed("tag_count_1000", 0, patch(cmyk, 128, ">I", 1000))
+    seed("header_size_huge", 0, patch(cmyk, 0, ">I", 0x7FFFFFFF))
+    seed("header_size_small", 0, patch(cmyk, 0, ">I", 140))
+    a2b0 = [e for e in tags(cmyk) if e[1] == b"A2B0"][0]
+    b2a0 = [e for e in tags(cmyk) if e[1] == b"B2A0"][0]
+    seed("tag_size_huge", 0, patch(cmyk, b2a0[0] + 8, ">I", 0xFFFFFFF0))
+    seed("tag_offset_past_end", 0, patch(cmyk, b2a0[0] + 4, ">I", len(cmyk) + 4096))
+    seed("tag_offset_into_header", 0, patch(cmyk, b2a0[0] + 4, ">II", 0, 600))
+    # every tag the same bytes: linked tags of the wrong types
+    same = cmyk
+    for e in tags(cmyk):
+        same = patch(same, e[0] + 4, ">II", b2a0[2], b2a0[3])
+    seed("all_tags_linked", 0, same)
+    # B2A0 inside A2B0 (overlapping tags)
+    seed("tags_overlap", 0, patch(cmyk, b2a0[0] + 4, ">II", a2b0[2] + 8, b2a0[3]))
+    # lut16 fields: grid points, table entries
+    off = b2a0[2]
+    seed("clut_points_255", 0, patch(cmyk, off + 10, ">B", 255))
+    seed("clut_points_1", 0, patch(cmyk, off + 10, ">B", 1))
+    seed("lut_entries_huge", 0, patch(cmyk, off + 48, ">HH", 0xFFFF, 0xFFFF))
+    seed("lut_channels_15", 0, patch(cmyk, off + 8, ">BB", 15, 15))
+    seed("lut_type_unknown", 0, patch(cmyk, off, ">4s", b"zzzz"))
+    # the source's curves and colorants
+    for e in tags(rgb):
+        if e[1] == b"rTRC":
+            seed("curve_count_huge", 8, cmyk, patch(rgb, e[2] + 8, ">I", 0x7FFFFFFF))
+            seed("curve_count_4096", 8, cmyk, patch(rgb, e[2] + 8, ">I", 4096))
+            seed("curve_parametric_bad", 8, cmyk, patch(rgb, e[2], ">4sIHH", b"para", 0, 9, 0))
+        if e[1] == b"gXYZ":
+            seed("colorant_linked_to_curve", 8, cmyk, patch(rgb, e[0] + 4, ">II", e[2] - 48, 14))
+    seed("source_class_link", 8, cmyk, patch(rgb, 12, ">4s", b"link"))
+    seed("source_space_lab", 8, cmyk, patch(rgb, 16, ">4s", b"Lab "))
+    seed("output_class_abstract", 0, patch(cmyk, 12, ">4s", b"abst"))
+
+
+# With arguments, only the seeds of those targets (decode ytif eps export profile).
+for name in sys.argv[1:] or ["decode", "ytif", "eps", "export", "profile"]:
+    globals()[name + "_seeds"]()

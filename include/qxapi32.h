@@ -60,14 +60,14 @@ enum {
     QXM_OK = 0,
     QXM_ERR_UNKNOWN_XFORM = 1, /* no transform with that identifier */
     QXM_ERR_NOT_ACTIVE = 2,    /* the transform was never activated */
-    QXM_ERR_PROFILE = 3,       /* the output profile cannot be read as ICC */
+    QXM_ERR_PROFILE = 3,       /* the output profile cannot be read as ICC, or is damaged */
     QXM_ERR_NOT_CMYK = 4,      /* the output profile is not a CMYK output profile */
     QXM_ERR_LAYOUT = 5,        /* a pixel layout other than the driver's */
     QXM_ERR_MEMORY = 6,        /* memory cannot be had */
     QXM_ERR_ARGUMENT = 8,      /* a null pointer, or a record field out of range */
     QXM_ERR_TOO_MANY = 9,      /* no room for another registered transform */
     QXM_ERR_CLOSING = 10,      /* the process is ending: the library's state is going */
-    QXM_ERR_SOURCE_PROFILE = 11, /* the source profile cannot be read as ICC */
+    QXM_ERR_SOURCE_PROFILE = 11, /* the source profile cannot be read as ICC, or is damaged */
     QXM_ERR_NOT_SOURCE = 12,   /* the source profile is not an RGB or grey profile that serves as input */
     QXM_ERR_NO_LINK = 13       /* the two profiles read, but make no transform together */
 };
@@ -142,11 +142,12 @@ LMV_STATIC_ASSERT(offsetof(QxmTransformSpec, intent) == (sizeof(void *) == 4 ? 2
  * is refused rather than served. QXM_ERR_ARGUMENT: a null pointer, no output
  * profile or both a path and bytes for one, an intent past 3 or an unknown
  * flag. QXM_ERR_PROFILE / QXM_ERR_SOURCE_PROFILE: the output or source
- * profile is missing, not a regular file, unreadable or not ICC;
- * QXM_ERR_NOT_CMYK: the output profile's colour space is not CMYK or it
- * cannot serve as output; QXM_ERR_NOT_SOURCE: the source profile is not RGB
- * or grey or cannot serve as input; QXM_ERR_NO_LINK: the profiles make no
- * transform together. */
+ * profile is missing, not a regular file, unreadable, not ICC, or damaged
+ * (cut short, or without the tables it needs to serve its role);
+ * QXM_ERR_NOT_CMYK: the output profile's colour space is not CMYK or its
+ * class cannot stand for ink; QXM_ERR_NOT_SOURCE: the source profile is not
+ * RGB or grey, or its class cannot stand for pixels; QXM_ERR_NO_LINK: the
+ * profiles read, but their tables make no transform together. */
 LMV_API uint16_t QxmRegisterTransform(const QxmTransformSpec *spec, uint32_t *transformId);
 
 /* Registers YCC -> sRGB -> the CMYK output profile at iccPath (perceptual)
