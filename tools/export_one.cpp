@@ -154,7 +154,11 @@ int exportOne(const Options &opt, const Job &job) {
                      (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
                       : options.variant == LMV_VARIANT_YCC ? " with --ycc"
                                                            : "");
-        reportStatus(shownOutput, status, detail);
+        // A source-library status here means the image's rows could not be
+        // read (damage past the header shows only then): the line names the
+        // input, as for a file that does not open.
+        const bool readFailed = status >= SRC_ERR_ARGUMENT && status <= SRC_ERR_UNSUPPORTED && status != SRC_ERR_RECT;
+        reportStatus(readFailed ? job.inputName : shownOutput, status, detail);
         return kExitFailed;
     }
     return target.commit() ? kExitOk : kExitFailed;

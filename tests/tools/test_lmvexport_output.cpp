@@ -193,6 +193,33 @@ TEST_F(OutputTest, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
     }
 }
 
+// An image damaged past its header fails while its rows are read, inside
+// the export: the line names the input, and the old OUTPUT stays.
+TEST_F(OutputTest, AnImageThatFailsMidExportIsNamedAndTheOldFileStays) {
+    if (!lmvtest::havePillow()) GTEST_SKIP() << "Pillow missing";
+    lmvtool::writePnm(input, lmvtest::makeChart(256, 256));
+    const std::string png = dir.file("cut.png");
+    std::string py = dir.file("cut.py");
+    lmvtest::writeFile(py,
+                       "import sys\nfrom PIL import Image\n"
+                       "Image.open(sys.argv[1]).save(sys.argv[2])\n"
+                       "b = open(sys.argv[2], 'rb').read()\n"
+                       "open(sys.argv[2], 'wb').write(b[:len(b) // 2])\n");
+    ASSERT_EQ(lmvtest::runCommand(lmvtest::shellQuote(LMV_PYTHON) + " " + lmvtest::shellQuote(py) + " " +
+                                  lmvtest::shellQuote(input) + " " + lmvtest::shellQuote(png))
+                  .exitCode,
+              0);
+    unlink(dir.file("cut.py").c_str());
+    plantOld("out.tif");
+    Spawn s;
+    s.args = {png, dir.file("out.tif")};
+    CommandResult r = spawnTool(s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("lmvexport: " + png + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(status 60"), std::string::npos) << r.err;
+    expectOldIntact("out.tif");
+}
+
 // ---- Interrupts ----------------------------------------------------------------------
 
 struct SignalCase {
