@@ -307,7 +307,8 @@ if want batch; then
     for f in "$batchIn"/img*.png; do echo "$f $xout/$(basename "$f" .png).tif"; done >"$work/batch-pairs.txt"
     add batch lmvexport "$lmvexport -q -j $BATCH_JOBS -o @OUT@ $batchIn/img*.png"
     add batch "xargs -P lmvexport" "xargs -P $BATCH_JOBS -n 2 $lmvexport -q < $work/batch-pairs.txt"
-    have gm && add batch "gm mogrify" "gm mogrify -output-directory @OUT@ -format tif -compress None $batchIn/img*.png"
+    # mogrify puts the input's path under the output folder: give it bare names.
+    have gm && add batch "gm mogrify" "cd $batchIn && gm mogrify -output-directory @OUT@ -format tif -compress None img*.png"
   else
     echo "run.sh: lmvexport has no -o DIR batch mode yet; the batch case is skipped" >&2
   fi

@@ -106,8 +106,15 @@ def note(what, ok, got):
     checks.append((what, ok, got))
 
 
+def ran(cid):
+    """Goals of cases that were not chosen are left out."""
+    return cid in results
+
+
 def lead(cid, tool, need):
     """lmvexport at least need times faster than tool (None: the fastest peer)."""
+    if not ran(cid):
+        return
     ours = med(cid, OURS)
     peer = med(cid, tool) if tool else fastest_peer(cid)[0]
     who = tool if tool else f"the fastest peer ({name(fastest_peer(cid)[1] or '-')})"
@@ -120,6 +127,8 @@ def lead(cid, tool, need):
 
 def within(cid, ref, most, extra=""):
     """lmvexport at most `most` times the reference's time."""
+    if not ran(cid):
+        return
     ours, r = med(cid, OURS), med(cid, ref)
     what = f"{labels.get(cid, cid)}: <= {most}x the {ref}{extra}"
     if ours is None or r is None:
@@ -129,6 +138,8 @@ def within(cid, ref, most, extra=""):
 
 
 def peak(cid, bound, what):
+    if not ran(cid):
+        return
     e = results.get(cid, {}).get(OURS)
     if not e or e["rss"] is None:
         note(f"{labels.get(cid, cid)}: {what}", None, "not run")
@@ -167,6 +178,31 @@ for cid in ("big_eps", "big_grey_eps"):
 # The command line's batch mode.
 lead("batch", "xargs -P lmvexport", 2.0)
 lead("batch", "gm mogrify", 5.0)
+
+# One line a case: ours, libvips, the fastest other peer, the reference, our
+# peak memory (the README's table is made from this).
+print()
+print("## In short")
+print()
+print("| Case | lmvexport | libvips | fastest other peer | reference | peak memory (ours) |")
+print("|---|---|---|---|---|---|")
+for cid in cases:
+    res = results[cid]
+    ours = res.get(OURS)
+    if not ours:
+        continue
+    vips = [(e["median"], t) for t, e in res.items() if t.startswith("vips")]
+    others = [(e["median"], t) for t, e in res.items() if t not in REFERENCES and not t.startswith("vips")]
+    refs = [(e["median"], t) for t, e in res.items() if t in ("floor", "decode")]
+
+    def cell(found):
+        if not found:
+            return "-"
+        t, who = min(found)
+        return f"{ms(t)} ms ({name(who)}, {t / ours['median']:.1f}x)"
+
+    rss = f"{ours['rss'] / MIB:.0f} MiB" if ours["rss"] is not None else "?"
+    print(f"| {labels[cid]} | {ms(ours['median'])} ms | {cell(vips)} | {cell(others)} | {cell(refs)} | {rss} |")
 
 print()
 print("## Goals")
