@@ -126,9 +126,10 @@ bool writeAll(int32_t file, const void *data, uint32_t count) {
 
 // ---- The band writer -------------------------------------------------------------------
 
-// Hands the file whole bands, one lmv_lwritev each. With more than one band
-// it writes on a thread of its own, so that band n goes to the file while the
-// caller's thread reads, transforms and converts band n + 1; the module, the
+// Hands the file whole bands, one lmv_lwritev each. Once started (a CMYK
+// export of more than one band) it writes on a thread of its own, so that
+// band n goes to the file while the caller's thread reads, transforms and
+// converts band n + 1; otherwise it writes on the caller's thread. The module, the
 // source library and the caller's callbacks are only ever called from the
 // caller's thread. One band is handed over at a time, and handing one over
 // waits until the write before it is done, so at most two bands (the one in
@@ -623,10 +624,16 @@ private:
         return slot.output.take(slot.outputBytes, LMV_GMEM_FIXED) ? 0 : LMV_ERR_MEMORY;
     }
 
-    // With more than one band, a second band buffer (and output buffer) of
-    // the same size lets the next band be filled while one is written.
+    // A CMYK export of more than one band gets a second band buffer (and
+    // output buffer) of the same size, so the next band is read and
+    // transformed while one is written. Measured on 4096 x 6144 pictures, the
+    // overlap pays where the caller's thread has the transform to do (CMYK
+    // TIFF 0.22 s against 0.27 s, CMYK EPS 0.25 s against 0.33 s); for the
+    // other kinds the kernel's copy of the band into the file is most of the
+    // time, and a second thread gained nothing (grey TIFF, EPS) or cost 5 to
+    // 10 % (RGB TIFF), so they write on the caller's thread with one band.
     uint16_t allocateSecondBand() {
-        if (rowsPerBand_ >= height_) return 0;
+        if (rowsPerBand_ >= height_ || options_.variant != LMV_VARIANT_CMYK) return 0;
         BandSlot &slot = slots_[1];
         if (!slot.band.take(static_cast<size_t>(rowsPerBand_) * rowStride_, LMV_GMEM_ZEROINIT))
             return LMV_ERR_MEMORY;

@@ -568,8 +568,8 @@ TEST_F(DriverTest, OneWritePerBandAfterTheHeader) {
     lmv_GetPlatStats(&after);
     // Header, five bands of eight rows, trailer.
     EXPECT_EQ(after.writes - before.writes, 1 + 5 + 1);
-    // Two band buffers and their output buffers, header and trailer blocks.
-    EXPECT_EQ(after.allocs - before.allocs, 6);
+    // The band buffer and its output buffer, header and trailer blocks.
+    EXPECT_EQ(after.allocs - before.allocs, 4);
     EXPECT_EQ(readFile(out()).size(), 10u + 40 * 24 + 10);
 }
 
@@ -610,8 +610,8 @@ TEST_F(DriverTest, RowsOfAModuleWithoutConversionGoOutOneGatheredWriteABand) {
     ASSERT_EQ(run(image, nullptr, "XNOCV", out()), 0);
     lmv_GetPlatStats(&after);
     EXPECT_EQ(after.writes - before.writes, 1 + 3);
-    // Two band buffers, the span table, the header block.
-    EXPECT_EQ(after.allocs - before.allocs, 4);
+    // The band buffer, the span table, the header block.
+    EXPECT_EQ(after.allocs - before.allocs, 3);
     std::vector<uint8_t> want = headerBytes(10);
     append(want, libraryRows(image, ImageRect{0, 0, 8, 40}, 3));
     EXPECT_EQ(readFile(out()), want);
@@ -639,22 +639,33 @@ void threadProgress(uint16_t, uint16_t, uintptr_t user) {
     if (!pthread_equal(pthread_self(), log->caller)) ++log->foreign;
 }
 
-// With many bands a second thread writes them; the caller's progress
-// callback still runs on the caller's thread only, the file is the same, and
-// the thread has ended when LMVIexport returns, after success and after a
-// failed write alike.
+// A CMYK export of many bands has a second thread write them while the next
+// band is read and transformed; the caller's progress callback still runs on
+// the caller's thread only, and the thread has ended when LMVIexport
+// returns, after success and after a failed write alike.
 TEST_F(DriverTest, BandsWrittenBehindKeepCallbacksOnTheCallersThreadAndEndTheirThread) {
+    const uint32_t stride = 8 * 4;
     SrcImage image = rgbImage(8, 200);
-    SrcSetBlockLimit(4 * 24);
+    SrcSetBlockLimit(4 * stride);
     ThreadLog log{pthread_self()};
     SrcSetProgress(image, threadProgress, reinterpret_cast<uintptr_t>(&log));
+    ASSERT_TRUE(lmv_SetLoadRedirect("LMV4XRECK.DLL", "lmv4xrec.so"));
+    ASSERT_TRUE(lmv_SetLoadRedirect("QXAPI32.DLL", "qxrec.so"));
+    CmsDouble cms("qxrec.so");
     Recorder rec;
+    options_.variant = LMV_VARIANT_CMYK;
     const int before = countThreads();
+    LmvPlatStats stats{}, after{};
+    lmv_GetPlatStats(&stats);
     ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    lmv_GetPlatStats(&after);
     EXPECT_EQ(countThreads(), before);
     EXPECT_GT(log.reports, 0);
     EXPECT_EQ(log.foreign, 0);
-    EXPECT_EQ(readFile(out()), libraryRows(image, ImageRect{0, 0, 8, 200}, 3));
+    EXPECT_EQ(lmvtest::fileSize(out()), 200 * stride);
+    EXPECT_EQ(after.writes - stats.writes, 50);
+    // Two band buffers and their output buffers.
+    EXPECT_EQ(after.allocs - stats.allocs, 4);
 
     lmvtest::NthFault fault{LMV_FAULT_WRITE, 20};
     {
@@ -662,7 +673,7 @@ TEST_F(DriverTest, BandsWrittenBehindKeepCallbacksOnTheCallersThreadAndEndTheirT
         EXPECT_EQ(run(image, nullptr, "XREC", out()), LMV_ERR_WRITE);
     }
     EXPECT_EQ(fault.seen, 20) << "bands were written after the failed one";
-    EXPECT_EQ(lmvtest::fileSize(out()), 19 * 4 * 24);
+    EXPECT_EQ(lmvtest::fileSize(out()), 19 * 4 * stride);
     EXPECT_EQ(countThreads(), before);
     EXPECT_EQ(log.foreign, 0);
 }

@@ -218,12 +218,13 @@ std::vector<StatusCase> statusCases() {
                     .fails(LMV_FAULT_ALLOC).ofMultiple(kStride).always().file(kHeader).loaded(1));
     c.push_back(StatusCase("RowOutputBlock", 4000)
                     .fails(LMV_FAULT_ALLOC).ofSize(kOutputBlock).file(kHeader).loaded(1).last(XREC_HEADER));
+    // A CMYK export of several bands takes a second band buffer and output buffer.
     c.push_back(StatusCase("SecondBandBuffer", 4000)
-                    .limit(4 * kStride).fails(LMV_FAULT_ALLOC, 2).ofSize(4 * kStride).file(kHeader).loaded(1)
-                    .last(XREC_HEADER));
+                    .cmyk("qxrec.so").limit(4 * cmykStride).fails(LMV_FAULT_ALLOC, 2).ofSize(4 * cmykStride)
+                    .file(kHeader).loaded(2).last(XREC_HEADER));
     c.push_back(StatusCase("SecondOutputBlock", 4000)
-                    .limit(4 * kStride).fails(LMV_FAULT_ALLOC, 2).ofSize(2 * 4 * kStride + 8 * kStride)
-                    .file(kHeader).loaded(1).last(XREC_HEADER));
+                    .cmyk("qxrec.so").limit(4 * cmykStride).fails(LMV_FAULT_ALLOC, 2)
+                    .ofSize(2 * 4 * cmykStride + 8 * cmykStride).file(kHeader).loaded(2).last(XREC_HEADER));
     c.push_back(StatusCase("SpanTable", 4000)
                     .w("XNOCV").held("lmv4xnocv.so").fails(LMV_FAULT_ALLOC).ofSize(kHeight * sizeof(LmvWriteSpan))
                     .file(kHeader).loaded(1).last(XREC_HEADER));
@@ -254,6 +255,13 @@ std::vector<StatusCase> statusCases() {
     c.push_back(StatusCase("LastBandWriteShort", 4004)
                     .limit(4 * kStride).fails(LMV_FAULT_WRITE, 5, 7).file(kHeader + 12 * kStride + 7).loaded(1)
                     .last(XREC_CONVERT));
+    // The same while a second thread writes the bands of a CMYK export.
+    c.push_back(StatusCase("CmykSecondBandWriteFails", 4004)
+                    .cmyk("qxrec.so").limit(4 * cmykStride).fails(LMV_FAULT_WRITE, 3)
+                    .file(kHeader + 4 * cmykStride).loaded(2).last(XREC_CONVERT));
+    c.push_back(StatusCase("CmykLastBandWriteShort", 4004)
+                    .cmyk("qxrec.so").limit(4 * cmykStride).fails(LMV_FAULT_WRITE, 5, 7)
+                    .file(kHeader + 12 * cmykStride + 7).loaded(2).last(XREC_CONVERT));
     c.push_back(StatusCase("BandWriteOfAModuleWithoutConversionShort", 4004)
                     .w("XNOCV").held("lmv4xnocv.so").limit(4 * kStride).fails(LMV_FAULT_WRITE, 3, 100)
                     .file(kHeader + 4 * kStride + 100).loaded(1));
