@@ -90,19 +90,19 @@ bool profileParses(const uint8_t *data, size_t size) {
     if (ctx) {
         cmsSetLogErrorHandlerTHR(ctx, quietLog);
         cmsHPROFILE profile = cmsOpenProfileFromMemTHR(ctx, data, static_cast<cmsUInt32Number>(size));
-        cmsHPROFILE srgb = profile ? cmsCreate_sRGBProfileTHR(ctx) : nullptr;
-        if (profile && srgb) {
-            // a transform from the profile's colours to sRGB reads every tag
-            // the colour conversion needs; nothing is precalculated
+        if (profile) {
+            // a transform from the profile's colours to its connection space
+            // reads every tag the colour conversion needs (the curves and
+            // tables are parsed); nothing is precalculated
             const cmsUInt32Number in = cmsFormatterForColorspaceOfProfile(profile, 1, FALSE);
-            cmsHTRANSFORM xf = in ? cmsCreateTransformTHR(ctx, profile, in, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                                          cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE)
-                                  : nullptr;
+            const cmsUInt32Number pcs = cmsFormatterForPCSOfProfile(profile, 2, FALSE);
+            cmsHTRANSFORM xf = in && pcs ? cmsCreateMultiprofileTransformTHR(ctx, &profile, 1, in, pcs, INTENT_PERCEPTUAL,
+                                                                            cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE)
+                                         : nullptr;
             ok = xf != nullptr;
             if (xf) cmsDeleteTransform(xf);
+            cmsCloseProfile(profile);
         }
-        if (srgb) cmsCloseProfile(srgb);
-        if (profile) cmsCloseProfile(profile);
         cmsDeleteContext(ctx);
     }
     tBlockLimit = 0;
