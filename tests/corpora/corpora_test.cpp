@@ -40,11 +40,7 @@ const std::vector<std::string> kDamagedFiles = {
 // Known faults of the library, each with what goes wrong; the test reports
 // when one stops happening, so that its entry can go.
 const std::map<std::string, std::string> kKnownFaults = {
-    {"libtiff-images/ojpeg_zackthecat_subsamp22_single_strip.tiff",
-     "the RGBA renderer, called in bands of 64 rows on this one-tile old-style JPEG, reads outside the tile"},
-    {"libtiff-images/ojpeg_single_strip_no_rowsperstrip.tiff",
-     "the old-style JPEG decoder read in bands of 64 rows gives other rows than tiff2rgba's whole read, "
-     "and warns that too many scanlines were asked for"},
+    // none at present; an entry reads {"folder/file", "what goes wrong"}
 };
 
 void collect(const std::string &dir, const std::string &rel, std::vector<std::string> *files) {
@@ -89,17 +85,21 @@ TEST_P(Corpus, ExportsOrIsRefusedCleanlyWithTheReferencePixels) {
     const CommandResult r = runCommand("timeout -k 2 10 " + shellQuote(std::string(LMV_BIN_DIR) + "/lmvexport") +
                                        " " + shellQuote(source) + " " + shellQuote(out));
 
-    // the tool's own lines only: "lmvexport: SOURCE: ..."
+    // the tool's own lines only: "lmvexport: SOURCE: ...", or "lmvexport:
+    // OUTPUT: ..." for a decoding that fails while the export reads the rows
     bool damaged = false, clean = true;
     std::string refusal;
-    const std::string prefix = "lmvexport: " + source + ": ";
+    const std::string prefixes[] = {"lmvexport: " + source + ": ", "lmvexport: " + out + ": "};
     for (const std::string &line : lines(r.err)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) {
+        size_t cut = 0;
+        for (const std::string &p : prefixes)
+            if (line.compare(0, p.size(), p) == 0) cut = p.size();
+        if (cut == 0) {
             clean = false;
             if (known == kKnownFaults.end()) ADD_FAILURE() << "not a line of the tool's: " << line;
             continue;
         }
-        const std::string said = line.substr(prefix.size());
+        const std::string said = line.substr(cut);
         if (said == kDamaged) damaged = true;
         else if (said.compare(0, 9, "warning: ") != 0) refusal = said;
     }
