@@ -172,6 +172,15 @@ public:
         if (TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) == 1 && tileLength > 0 &&
             static_cast<uint64_t>(tileLength) * width * 4 <= (uint64_t{256} << 20))
             bandRows_ = tileLength;
+        // old-style JPEG decodes a strip front to back once: its bands are
+        // whole strips
+        uint16_t compression = COMPRESSION_NONE;
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (!TIFFIsTiled(tif) && compression == COMPRESSION_OJPEG &&
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1 && rowsPerStrip > 0 &&
+            static_cast<uint64_t>(std::min(rowsPerStrip, height)) * width * 4 <= (uint64_t{256} << 20))
+            bandRows_ = std::min(rowsPerStrip, height);
         raster_.resize(static_cast<size_t>(width) * std::min(bandRows_, height));
         return SRC_OK;
     }
