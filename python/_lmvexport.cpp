@@ -21,16 +21,18 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <new>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -61,6 +63,49 @@ long stopAfterRaise(LmvFaultPoint point, size_t, const char *, void *) {
                                                                                     : LMV_FAULT_PASS;
 }
 
+// ---- Warnings ---------------------------------------------------------------------------
+// The source library's warnings go to one process-wide handler, called on
+// the thread whose call raised them. It keeps what the thread that is
+// listening hears (each distinct text once), to be issued as Python warnings
+// once that thread holds the interpreter lock again; a warning heard on any
+// other thread (an image closed by the collector while another thread
+// exports) is dropped.
+
+PyObject *gSourceWarning = nullptr;  // lmvexport.SourceWarning
+
+struct WarningCollector {
+    std::atomic<std::thread::id> thread{};
+    std::vector<std::string> *into = nullptr;  // touched only by that thread
+};
+WarningCollector gCollector;
+
+void hearWarning(const char *text, uintptr_t) {
+    if (!text || gCollector.thread.load(std::memory_order_acquire) != std::this_thread::get_id()) return;
+    std::vector<std::string> &heard = *gCollector.into;
+    if (std::find(heard.begin(), heard.end(), text) == heard.end()) heard.emplace_back(text);
+}
+
+// Listens while it lives; made under gExportLock, so one thread listens at a time.
+class HearWarnings {
+public:
+    explicit HearWarnings(std::vector<std::string> &into) {
+        gCollector.into = &into;
+        gCollector.thread.store(std::this_thread::get_id(), std::memory_order_release);
+    }
+    ~HearWarnings() { gCollector.thread.store(std::thread::id(), std::memory_order_release); }
+    HearWarnings(const HearWarnings &) = delete;
+    HearWarnings &operator=(const HearWarnings &) = delete;
+};
+
+// With the interpreter lock: each text as a SourceWarning, "SUBJECT: text".
+// A warning filter that turns them into errors raises the first.
+void issueWarnings(const std::vector<std::string> &heard, const std::string &subject) {
+    for (const std::string &text : heard) {
+        const std::string message = subject.empty() ? text : subject + ": " + text;
+        if (PyErr_WarnEx(gSourceWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
+}
+
 // A child of fork has only the thread that forked: an export another thread
 // had under way is not its own, so the lock and the stop flag start free
 // there (the driver and the modules set their state up anew per export).
@@ -69,6 +114,7 @@ long stopAfterRaise(LmvFaultPoint point, size_t, const char *, void *) {
 void startFreeInChild() {
     if (tInExport) return;
     new (&gExportLock) std::mutex;
+    gCollector.thread.store(std::thread::id());
     gStopWrites.store(false);
     lmv_SetFaultHook(nullptr, nullptr);
 }
@@ -279,14 +325,18 @@ public:
         closeUnused();
         SrcImage image = nullptr;
         uint16_t status;
+        std::vector<std::string> heard;
         {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> hold(gExportLock);
+            HearWarnings listen(heard);
             status = SrcOpenImage(path.c_str(), &image);
         }
         if (status == 0 && !image) status = SRC_ERR_OPEN;
         if (status == 0) take(image);
         else if (image) SrcCloseImage(image);
+        name_ = path;
+        if (status == 0) issueWarnings(heard, name_);
         return status;
     }
 
@@ -370,13 +420,24 @@ public:
 
     void close() {
         if (busy_ > 0) throw std::runtime_error("lmvexport: the image is being exported");
-        if (handle_) SrcCloseImage(handle_);
+        SrcImage image = handle_;
         handle_ = nullptr;
+        std::vector<std::string> heard;
+        if (image && tInExport) {
+            SrcCloseImage(image);  // from a progress callback: heard by that export
+        } else if (image) {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(gExportLock);
+            HearWarnings listen(heard);
+            SrcCloseImage(image);
+        }
         releasePixmap();
+        issueWarnings(heard, name_);
     }
 
     bool closed() const { return handle_ == nullptr; }
     SrcImage handle() const { return open(); }
+    const std::string &name() const { return name_; }
 
     // Read when the image was made: an export that reads the image as grey
     // changes its format for a while, and may run on another thread.
@@ -440,6 +501,7 @@ private:
     }
 
     SrcImage handle_ = nullptr;
+    std::string name_;  // the file it was opened from, for warnings
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t format_ = 0;
@@ -504,9 +566,11 @@ std::tuple<int, std::string> exportImage(Image &image, const std::string &output
     ProgressContext context{std::move(progress), std::nullopt};
     uint16_t status = 0;
     std::string stage = "export";
+    std::vector<std::string> heard;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(gExportLock);
+        HearWarnings listen(heard);
         tInExport = true;
         ColourHold colour;
         ExportOptions options{};
@@ -540,6 +604,7 @@ std::tuple<int, std::string> exportImage(Image &image, const std::string &output
         tInExport = false;
     }
     if (context.raised) throw std::move(*context.raised);
+    issueWarnings(heard, image.name());
     return {status, stage};
 }
 
@@ -553,6 +618,14 @@ int32_t libraryVersion() {
 
 PYBIND11_MODULE(_lmvexport, m) {
     pthread_atfork(nullptr, nullptr, startFreeInChild);
+    gSourceWarning = PyErr_NewExceptionWithDoc(
+        "lmvexport.SourceWarning",
+        "The source-image library's warning about a file it read: the image opened, but some of its pixels "
+        "may be wrong or missing, or something it carried was left out.",
+        PyExc_UserWarning, nullptr);
+    if (!gSourceWarning) throw py::error_already_set();
+    m.attr("SourceWarning") = py::handle(gSourceWarning);
+    SrcSetMessageHandler(hearWarning, 0);
     m.doc() = "Native half of lmvexport: images of the source-image library and LMVIexport.";
 
     py::class_<PixmapBuffer>(m, "_PixmapBuffer", py::buffer_protocol())

@@ -9,7 +9,8 @@ Encapsulated PostScript files (RGB, grey, CMYK) through the export library.
 
 Options mean what the command line's options mean (``lmvexport --help``),
 and the same combinations are refused. Failures raise ExportError with the
-command line's words and status code. One export runs at a time in the
+command line's words and status code; the source library's warnings about a
+file are issued as SourceWarning. One export runs at a time in the
 process; the interpreter lock is released while it runs.
 """
 
@@ -23,7 +24,9 @@ import sys
 from . import _lmvexport
 from ._version import __version__
 
-__all__ = ["export", "open", "new_array", "Image", "ExportError", "__version__"]
+__all__ = ["export", "open", "new_array", "Image", "ExportError", "SourceWarning", "__version__"]
+
+SourceWarning = _lmvexport.SourceWarning
 
 _INT32_MAX = 2**31 - 1
 _UINT32_MAX = 2**32 - 1
