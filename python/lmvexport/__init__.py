@@ -164,6 +164,11 @@ def _format_from_extension(output):
     return None
 
 
+def _is_array(value):
+    numpy = sys.modules.get("numpy")  # an array exists only once NumPy is imported
+    return numpy is not None and isinstance(value, numpy.ndarray)
+
+
 def _pillow_image_class():
     pil = sys.modules.get("PIL.Image")
     return getattr(pil, "Image", None) if pil is not None else None
@@ -252,7 +257,7 @@ def _source_image(source):
     if pillow is not None and isinstance(source, pillow):
         image, status = _from_pillow(source)
         what = "the Pillow image"
-    elif type(source).__module__ == "numpy" and type(source).__name__ == "ndarray":
+    elif _is_array(source):
         image, status = _from_array(source)
         what = "the array"
     else:

@@ -30,6 +30,12 @@ def export_id(case):
     return ("_".join(o.strip("-") for o in options if o.startswith("-")) or "plain") + suffix.replace(".", "_")
 
 
+def memmap_of(folder, pixels):
+    m = numpy.memmap(folder / "pixels.raw", dtype=numpy.uint8, mode="w+", shape=pixels.shape)
+    m[...] = pixels
+    return m
+
+
 def pixmap_array(pixels):
     import lmvexport
 
@@ -47,6 +53,7 @@ SOURCES = [
     ("array_rgb", "rgb.ppm", lambda d: rgb_pixels()),
     ("array_rgb_strided", "rgb.ppm", lambda d: numpy.ascontiguousarray(rgb_pixels()[:, ::-1])[:, ::-1]),
     ("array_grey", "grey.pgm", lambda d: rgb_pixels()[:, :, 1].copy()),
+    ("array_memmap", "rgb.ppm", lambda d: memmap_of(d, rgb_pixels())),
     ("new_array_rgb", "rgb.ppm", lambda d: pixmap_array(rgb_pixels())),
     ("new_array_grey", "grey.pgm", lambda d: pixmap_array(rgb_pixels()[:, :, 1])),
     ("pillow_rgb", "rgb.ppm", lambda d: Image.fromarray(rgb_pixels())),
