@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "colour.h"
 #include "lmv4exp.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
@@ -16,29 +17,6 @@
 namespace lmvcli {
 
 namespace {
-
-// The colour-management library, for --profile.
-// The tool registers the profile in the library the driver will bind by the
-// same name, and keeps it loaded across the export, so the registered
-// transform is still there when the driver loads and releases it.
-
-typedef uint16_t (*RegisterProfileFn)(const char *iccPath, uint32_t *transformId);
-
-struct CmsHold {
-    LMVHMODULE module = nullptr;
-    ~CmsHold() {
-        if (module) lmv_FreeLibrary(module);
-    }
-};
-
-uint16_t registerProfile(const std::string &path, CmsHold *hold, uint32_t *transformId) {
-    hold->module = lmv_LoadLibrary("QXAPI32.DLL");
-    if (!hold->module) return LMV_ERR_CMS;
-    auto reg = reinterpret_cast<RegisterProfileFn>(lmv_GetProcAddress(hold->module, "QxmRegisterProfileXform"));
-    if (!reg) return LMV_ERR_CMS;
-    uint16_t n = reg(path.c_str(), transformId);
-    return n == 0 ? 0 : static_cast<uint16_t>(LMV_ERR_CMS + n);
-}
 
 // The source library's warnings about one input, each distinct text once,
 // while it lives (it outlives the image, whose close may still warn).
@@ -105,19 +83,13 @@ int exportOne(const Options &opt, const Job &job) {
         return kExitFailed;
     }
 
-    CmsHold cms;
     ExportOptions options{};
     options.variant = opt.cmyk ? LMV_VARIANT_CMYK : opt.ycc ? LMV_VARIANT_YCC : LMV_VARIANT_PLAIN;
     options.resolution = opt.resolution;
     options.transformId = opt.transformId;
     options.copyrightDir = opt.haveCopyrightDir ? opt.copyrightDir.c_str() : nullptr;
-    if (!opt.profile.empty()) {
-        status = registerProfile(opt.profile, &cms, &options.transformId);
-        if (status != 0) {
-            reportStatus(opt.profile, status);
-            return kExitFailed;
-        }
-    }
+    ColourPlan colour;  // holds qxapi32 loaded across the export, for the registration
+    if (colour.prepare(opt, source.image, job.inputName, &options.transformId) != 0) return kExitFailed;
 
     ProgressBar bar;
     bar.regionRows = opt.haveRegion ? static_cast<int>(height) : bottom - top;
@@ -161,6 +133,7 @@ int exportOne(const Options &opt, const Job &job) {
         reportStatus(readFailed ? job.inputName : shownOutput, status, detail);
         return kExitFailed;
     }
+    if (!target.amend([&](int fd) { return colour.embedInto(fd, shownOutput); })) return kExitFailed;
     return target.commit() ? kExitOk : kExitFailed;
 }
 

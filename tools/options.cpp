@@ -48,7 +48,17 @@ const char kHelp[] =
     "                          R-L and the height B-T must be multiples of 4, and the\n"
     "                          region must lie within the image. Default: all of it.\n"
     "      --resolution DPI    resolution written into TIFF files (default 300)\n"
-    "      --profile ICC       CMYK through this CMYK output profile (implies --cmyk)\n"
+    "      --profile ICC       CMYK through this CMYK output profile (implies --cmyk);\n"
+    "                          a TIFF carries the profile\n"
+    "      --input-profile ICC the RGB or grey profile the image's pixels are in,\n"
+    "                          over the one it carries (default: the image's own,\n"
+    "                          else sRGB); an RGB or colour-mapped TIFF carries it\n"
+    "      --intent NAME       rendering intent with --profile: perceptual (the\n"
+    "                          default), relative, saturation or absolute\n"
+    "      --bpc               black point compensation with --profile\n"
+    "      --ignore-embedded-profile\n"
+    "                          take the pixels for sRGB whatever profile they carry\n"
+    "      --no-embed-profile  write no ICC profile into the TIFF\n"
     "      --transform ID      CMYK through the colour transform ID (default 0, the\n"
     "                          built-in separation; implies --cmyk). Transforms from 1\n"
     "                          up are registered profiles; here use --profile for them.\n"
@@ -93,6 +103,7 @@ const char kHelp[] =
     "  lmvexport --ycc photo.jpg ycc.tif             YCbCr TIFF with metadata\n"
     "  lmvexport --cmyk photo.png cmyk.tif           CMYK TIFF\n"
     "  lmvexport --profile ps_cmyk.icc photo.png cmyk.eps\n"
+    "  lmvexport --profile press.icc --intent relative --bpc photo.jpg press.tif\n"
     "  lmvexport -r 0,0,256,128 photo.png part.eps   a region as RGB EPS\n"
     "  pngtopam photo.png | lmvexport - - -f TIF > photo.tif\n"
     "  lmvexport -o tiffs scans/*.png                every scan into tiffs/NAME.tif\n";
@@ -160,6 +171,11 @@ enum OptionId {
     kOptExt,
     kOptKeepGoing,
     kOptFailFast,
+    kOptInputProfile,
+    kOptIntent,
+    kOptBpc,
+    kOptIgnoreEmbeddedProfile,
+    kOptNoEmbedProfile,
     // The colour options take their numbers here.
 };
 
@@ -181,6 +197,11 @@ const struct option kLongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"keep-going", no_argument, nullptr, kOptKeepGoing},
     {"fail-fast", no_argument, nullptr, kOptFailFast},
+    {"input-profile", required_argument, nullptr, kOptInputProfile},
+    {"intent", required_argument, nullptr, kOptIntent},
+    {"bpc", no_argument, nullptr, kOptBpc},
+    {"ignore-embedded-profile", no_argument, nullptr, kOptIgnoreEmbeddedProfile},
+    {"no-embed-profile", no_argument, nullptr, kOptNoEmbedProfile},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
@@ -230,6 +251,37 @@ ParseResult checkBatch(Options *opt, int *exitCode) {
 
 }  // namespace
 
+namespace {
+
+// The rendering intents by name, in ICC numbering.
+bool parseIntent(const char *text, uint32_t *intent) {
+    static const char *const kNames[] = {"perceptual", "relative", "saturation", "absolute"};
+    for (uint32_t i = 0; i < 4; ++i)
+        if (std::strcmp(text, kNames[i]) == 0) {
+            *intent = i;
+            return true;
+        }
+    return false;
+}
+
+// The print-colour options mean something only with --profile; the source
+// profile also means what an RGB or colour-mapped TIFF carries.
+ParseResult checkColour(Options *opt, int *exitCode) {
+    if (opt->profile.empty() && (opt->haveIntent || opt->bpc)) {
+        *exitCode = usageError(std::string(opt->haveIntent ? "--intent" : "--bpc") +
+                               " needs --profile: it chooses how the CMYK output profile is used");
+        return ParseResult::kUsage;
+    }
+    const bool plainTiff = opt->format == "TIF" && !opt->cmyk && !opt->ycc;
+    if (opt->profile.empty() && !opt->inputProfile.empty() && !plainTiff) {
+        *exitCode = usageError("--input-profile needs --profile, or an RGB or colour-mapped TIFF that carries it");
+        return ParseResult::kUsage;
+    }
+    return ParseResult::kRun;
+}
+
+}  // namespace
+
 ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
     const char *haveBatchOnly = nullptr;  // an option that needs -o DIR, when given
     opterr = 0;  // messages of our own, in the one-line form
@@ -265,6 +317,24 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
             }
             opt->profile = optarg;
             break;
+        case kOptInputProfile:
+            if (!*optarg) {
+                *exitCode = usageError("--input-profile needs the path of an ICC profile");
+                return ParseResult::kUsage;
+            }
+            opt->inputProfile = optarg;
+            break;
+        case kOptIntent:
+            if (!parseIntent(optarg, &opt->intent)) {
+                *exitCode = usageError(std::string("bad intent '") + optarg +
+                                       "': give perceptual, relative, saturation or absolute");
+                return ParseResult::kUsage;
+            }
+            opt->haveIntent = true;
+            break;
+        case kOptBpc: opt->bpc = true; break;
+        case kOptIgnoreEmbeddedProfile: opt->ignoreEmbeddedProfile = true; break;
+        case kOptNoEmbedProfile: opt->noEmbedProfile = true; break;
         case kOptTransform:
             if (!parseNumber(optarg, 0, UINT32_MAX, &v)) {
                 *exitCode = usageError(std::string("bad transform '") + optarg + "': give a whole number");
@@ -358,7 +428,10 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
         return ParseResult::kUsage;
     }
     opt->cmyk = wantsCmyk;
-    if (opt->batch) return checkBatch(opt, exitCode);
+    if (opt->batch) {
+        const ParseResult r = checkBatch(opt, exitCode);
+        return r == ParseResult::kRun ? checkColour(opt, exitCode) : r;
+    }
     if (!opt->haveFormat) {
         if (opt->output == "-") {
             *exitCode = usageError("standard output as OUTPUT needs the format word: give -f WORD");
@@ -383,7 +456,7 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
         *exitCode = usageError("standard output is a terminal: redirect it to a file or a pipe, or name OUTPUT");
         return ParseResult::kUsage;
     }
-    return ParseResult::kRun;
+    return checkColour(opt, exitCode);
 }
 
 }  // namespace lmvcli

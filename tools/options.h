@@ -35,6 +35,15 @@ struct Options {
     bool haveTransform = false;
     uint32_t transformId = 0;
     std::string profile;
+    // Print colour (with --profile): the source profile, the rendering
+    // intent (ICC numbering), black point compensation, and which profiles
+    // are used and embedded.
+    std::string inputProfile;
+    uint32_t intent = 0;
+    bool haveIntent = false;
+    bool bpc = false;
+    bool ignoreEmbeddedProfile = false;
+    bool noEmbedProfile = false;
     bool haveCopyrightDir = false;
     std::string copyrightDir;
     bool quiet = false;

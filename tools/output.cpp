@@ -301,6 +301,24 @@ bool OutputTarget::commit() {
     return true;
 }
 
+bool OutputTarget::amend(const std::function<bool(int fd)> &step) {
+    bool ok = true;
+    switch (way_) {
+    case Way::kTemporary:
+    case Way::kStdoutSpooled: ok = step(fd_); break;
+    case Way::kInPlace: {
+        const int fd = open(target_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ok = step(fd);
+        if (fd >= 0) close(fd);
+        break;
+    }
+    default: break;
+    }
+    if (!ok) abandon();
+    return ok;
+}
+
 void OutputTarget::abandon() {
     switch (way_) {
     case Way::kTemporary: unlink(temporary_.c_str()); break;

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace lmvcli {
@@ -40,6 +41,13 @@ public:
 
     // The path to hand LMVIexport.
     const std::string &exportPath() const { return exportPath_; }
+
+    // After LMVIexport returned 0, before commit: runs step on a descriptor
+    // of the finished file open for reading and writing (the ICC profile
+    // goes in there). A stream that is already on its way (a pipe) cannot
+    // be amended and is left as it is. When step fails, abandons the export
+    // and returns false.
+    bool amend(const std::function<bool(int fd)> &step);
 
     // After LMVIexport returned 0: flushes when --sync asks for it and puts
     // the result in place. Prints its line on failure and returns false.

@@ -1,0 +1,180 @@
+#include "colour.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "iccembed.h"
+#include "qxapi32.h"
+#include "status_words.h"
+
+namespace lmvcli {
+
+namespace {
+
+// Larger than any real profile; a bigger file is not read whole.
+constexpr size_t kLargestProfile = 64u << 20;
+constexpr size_t kIccHeaderSize = 128, kIccTagCount = 4;
+constexpr size_t kIccMagicAt = 36, kIccClassAt = 12;
+
+uint32_t be32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Reads a profile file whole and checks its header; false with the words
+// of what is wrong.
+bool readProfile(const std::string &path, std::vector<uint8_t> *bytes, std::string *why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) *why = std::strerror(errno);
+    if (ok && !S_ISREG(st.st_mode)) ok = false, *why = "not a regular file";
+    if (ok && static_cast<uint64_t>(st.st_size) > kLargestProfile) ok = false, *why = "too large for a profile";
+    if (ok) {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (ok && got < bytes->size()) {
+            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false, *why = n < 0 ? std::strerror(errno) : "the file shrank while it was read";
+            else got += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    if (!ok) return false;
+    if (bytes->size() < kIccHeaderSize + kIccTagCount || std::memcmp(bytes->data() + kIccMagicAt, "acsp", 4) != 0) {
+        *why = "not an ICC profile";
+        return false;
+    }
+    const uint32_t declared = be32(bytes->data());
+    if (declared != bytes->size()) {
+        *why = "its header gives " + std::to_string(declared) + " bytes, the file holds " + std::to_string(bytes->size());
+        return false;
+    }
+    return true;
+}
+
+// What a profile's header says it is, for the messages of the wrong ones.
+std::string describe(const std::vector<uint8_t> &profile) {
+    if (profile.size() < kIccHeaderSize) return "";
+    switch (be32(profile.data() + kIccClassAt)) {
+    case 0x6C696E6B: return ": it is a device link";      // 'link'
+    case 0x61627374: return ": it is an abstract profile";  // 'abst'
+    case 0x6E6D636C: return ": it is a named-colour profile";  // 'nmcl'
+    default: break;
+    }
+    switch (iccColourSpace(profile.data(), profile.size())) {
+    case kIccRgb: return ": it is an RGB profile";
+    case kIccGrey: return ": it is a grey profile";
+    case kIccCmyk: return ": it is a CMYK profile";
+    case 0x4C616220: return ": it is a Lab profile";  // 'Lab '
+    default: return ": its colour space is neither RGB, grey nor CMYK";
+    }
+}
+
+bool isSourceSpace(uint32_t space) { return space == kIccRgb || space == kIccGrey; }
+
+}  // namespace
+
+ColourPlan::~ColourPlan() {
+    if (cms_) lmv_FreeLibrary(cms_);
+}
+
+int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &inputName, uint32_t *transformId) {
+    std::string why, sourceName;
+    if (!opt.inputProfile.empty()) {
+        sourceName = opt.inputProfile;
+        if (!readProfile(opt.inputProfile, &source_, &why)) {
+            reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_SOURCE_PROFILE, ": " + why);
+            return kExitFailed;
+        }
+        if (!isSourceSpace(iccColourSpace(source_.data(), source_.size()))) {
+            reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, describe(source_));
+            return kExitFailed;
+        }
+    } else if (!opt.ignoreEmbeddedProfile) {
+        const void *data = nullptr;
+        uint32_t size = 0;
+        if (SrcGetIccProfile(image, &data, &size) == 0 && data && size > 0) {
+            source_.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
+            sourceName = inputName + " (its embedded profile)";
+        }
+    }
+    // A grey profile describes grey pixels only; an image's own profile
+    // that does not describe its pixels (a CMYK JPEG's, now RGB) is left
+    // aside with a warning, one the user named is refused.
+    int32_t format = 0;
+    SrcGetFormat(image, &format);
+    const uint32_t space = iccColourSpace(source_.data(), source_.size());
+    const bool fits = source_.empty() || space == kIccRgb || (space == kIccGrey && format == SRC_FORMAT_GREY);
+    if (!fits && !opt.inputProfile.empty()) {
+        reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, ": a grey profile for an image in colour");
+        return kExitFailed;
+    }
+    if (!fits) {
+        reportWarning(inputName, "its ICC profile does not describe its pixels and is left aside");
+        source_.clear();
+    }
+
+    if (!opt.profile.empty()) {
+        if (!readProfile(opt.profile, &output_, &why)) {
+            reportStatus(opt.profile, LMV_ERR_CMS + QXM_ERR_PROFILE, ": " + why);
+            return kExitFailed;
+        }
+        cms_ = lmv_LoadLibrary("QXAPI32.DLL");
+        auto reg = cms_ ? reinterpret_cast<decltype(&QxmRegisterTransform)>(
+                              lmv_GetProcAddress(cms_, "QxmRegisterTransform"))
+                        : nullptr;
+        if (!reg) {
+            reportStatus(opt.profile, LMV_ERR_CMS);
+            return kExitFailed;
+        }
+        QxmTransformSpec spec{};
+        spec.outputData = output_.data();
+        spec.outputSize = static_cast<uint32_t>(output_.size());
+        if (!source_.empty()) {
+            spec.inputData = source_.data();
+            spec.inputSize = static_cast<uint32_t>(source_.size());
+        }
+        spec.intent = opt.intent;
+        spec.flags = opt.bpc ? QXM_FLAG_BPC : 0u;
+        const uint16_t n = reg(&spec, transformId);
+        if (n != 0) {
+            const bool sourceAtFault = n == QXM_ERR_SOURCE_PROFILE || n == QXM_ERR_NOT_SOURCE;
+            const std::vector<uint8_t> &named = sourceAtFault ? source_ : output_;
+            std::string detail = n == QXM_ERR_NOT_CMYK || n == QXM_ERR_NOT_SOURCE ? describe(named) : "";
+            if (n == QXM_ERR_NO_LINK) detail = ": " + sourceName + " and " + opt.profile;
+            reportStatus(sourceAtFault ? sourceName : opt.profile, LMV_ERR_CMS + n, detail);
+            return kExitFailed;
+        }
+    }
+
+    // What the finished file carries.
+    const bool plainTiff = opt.format == "TIF" && !opt.ycc && !opt.cmyk;
+    if (opt.noEmbedProfile || opt.format != "TIF") {
+        embed_ = &none_;
+    } else if (opt.cmyk) {
+        embed_ = opt.profile.empty() ? &none_ : &output_;
+    } else if (plainTiff && iccColourSpace(source_.data(), source_.size()) == kIccRgb) {
+        // RGB and colour-mapped files are RGB; a grey profile cannot go there.
+        embed_ = &source_;
+    }
+    return kExitOk;
+}
+
+bool ColourPlan::embedInto(int fd, const std::string &shownOutput) const {
+    if (embed_->empty()) return true;
+    std::string why;
+    if (embedIccProfile(fd, embed_->data(), embed_->size(), &why)) return true;
+    reportStatus(shownOutput, LMV_ERR_WRITE, ": embedding the ICC profile: " + why);
+    return false;
+}
+
+}  // namespace lmvcli
