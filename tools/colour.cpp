@@ -25,37 +25,36 @@ uint32_t be32(const uint8_t *p) {
 }
 
 // Reads a profile file whole and checks its header; false with the words
-// of what is wrong.
+// of what is wrong (none where the file cannot be opened or read: the
+// status's words say so).
 bool readProfile(const std::string &path, std::vector<uint8_t> *bytes, std::string *why) {
+    why->clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
-    if (!ok) *why = std::strerror(errno);
-    if (ok && !S_ISREG(st.st_mode)) ok = false, *why = "not a regular file";
-    if (ok && static_cast<uint64_t>(st.st_size) > kLargestProfile) ok = false, *why = "too large for a profile";
+    if (ok && !S_ISREG(st.st_mode)) ok = false, *why = ": not a regular file";
+    if (ok && static_cast<uint64_t>(st.st_size) > kLargestProfile) ok = false, *why = ": too large for a profile";
     if (ok) {
         bytes->resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (ok && got < bytes->size()) {
             const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false, *why = n < 0 ? std::strerror(errno) : "the file shrank while it was read";
+            if (n <= 0) ok = false, *why = n < 0 ? "" : ": the file shrank while it was read";
             else got += static_cast<size_t>(n);
         }
     }
     close(fd);
     if (!ok) return false;
     if (bytes->size() < kIccHeaderSize + kIccTagCount || std::memcmp(bytes->data() + kIccMagicAt, "acsp", 4) != 0) {
-        *why = "not an ICC profile";
+        *why = ": not an ICC profile";
         return false;
     }
     const uint32_t declared = be32(bytes->data());
     if (declared != bytes->size()) {
-        *why = "its header gives " + std::to_string(declared) + " bytes, the file holds " + std::to_string(bytes->size());
+        *why = ": cut short or padded: its header gives " + std::to_string(declared) + " bytes, the file holds " +
+               std::to_string(bytes->size());
         return false;
     }
     return true;
@@ -92,7 +91,7 @@ int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &i
     if (!opt.inputProfile.empty()) {
         sourceName = opt.inputProfile;
         if (!readProfile(opt.inputProfile, &source_, &why)) {
-            reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_SOURCE_PROFILE, ": " + why);
+            reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_SOURCE_PROFILE, why);
             return kExitFailed;
         }
         if (!isSourceSpace(iccColourSpace(source_.data(), source_.size()))) {
@@ -125,7 +124,7 @@ int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &i
 
     if (!opt.profile.empty()) {
         if (!readProfile(opt.profile, &output_, &why)) {
-            reportStatus(opt.profile, LMV_ERR_CMS + QXM_ERR_PROFILE, ": " + why);
+            reportStatus(opt.profile, LMV_ERR_CMS + QXM_ERR_PROFILE, why);
             return kExitFailed;
         }
         cms_ = lmv_LoadLibrary("QXAPI32.DLL");

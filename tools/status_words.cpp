@@ -53,14 +53,14 @@ const StatusWords kStatusWords[] = {
 const StatusWords kCmsWords[] = {
     {QXM_ERR_UNKNOWN_XFORM, "no transform with that identifier"},
     {QXM_ERR_NOT_ACTIVE, "the transform was never activated"},
-    {QXM_ERR_PROFILE, "the CMYK output profile cannot be used"},
+    {QXM_ERR_PROFILE, "the profile file cannot be read"},
     {QXM_ERR_NOT_CMYK, "the profile is not a CMYK output profile"},
     {QXM_ERR_LAYOUT, "a pixel layout the colour management does not take"},
     {QXM_ERR_MEMORY, "out of memory in the colour management"},
     {QXM_ERR_ARGUMENT, "a null argument to the colour management"},
     {QXM_ERR_TOO_MANY, "no room for another registered profile"},
     {QXM_ERR_CLOSING, "the colour management is closing with the process"},
-    {QXM_ERR_SOURCE_PROFILE, "the source profile cannot be used"},
+    {QXM_ERR_SOURCE_PROFILE, "the source profile file cannot be read"},
     {QXM_ERR_NOT_SOURCE, "the source profile is not an RGB or grey profile of the pixels"},
     {QXM_ERR_NO_LINK, "the source and output profiles make no transform together"},
 };

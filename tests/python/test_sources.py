@@ -21,7 +21,9 @@ EXPORTS = [
     (["-r", "4,8,36,24"], {"region": [4, 8, 36, 24]}, ".eps"),
     (["--resolution", "600"], {"resolution": 600}, ".tif"),
     (["--transform", "0", "-f", "TIF"], {"transform": 0, "format": "TIF"}, ".out"),
-    (["--profile", CMYK_PROFILE], {"profile": CMYK_PROFILE}, ".tif"),
+    # the module writes the library's bytes; the command line adds the
+    # output profile to a CMYK TIFF unless told not to
+    (["--profile", CMYK_PROFILE, "--no-embed-profile"], {"profile": CMYK_PROFILE}, ".tif"),
 ]
 
 

@@ -198,7 +198,8 @@ TEST_F(LmvexportTest, CmykThroughTransformZeroAndThroughAProfile) {
         EXPECT_EQ(back.height, 48);
     }
     if (!lmvtest::fileExists(kCmykProfile)) GTEST_SKIP() << "no CMYK profile installed";
-    r = exportTo(std::string("--profile ") + kCmykProfile, "icc.tif");
+    // The library's bytes, without the profile the tool would add.
+    r = exportTo(std::string("--no-embed-profile --profile ") + kCmykProfile, "icc.tif");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<uint8_t> icc = lmvtest::readFile(out("icc.tif")), t0 = lmvtest::readFile(out("t0.tif"));
     EXPECT_EQ(icc.size(), t0.size());
