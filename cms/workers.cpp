@@ -67,6 +67,7 @@ void Workers::afterForkInChild() {
 
 void Workers::startWorkers(Shared &s, unsigned wanted) {
     // Called with jobLock held and no job running.
+    if (s.threads.size() >= wanted) return;
     while (s.threads.size() < wanted) {
         try {
             s.threads.emplace_back([&s] { workerLoop(s); });
@@ -74,6 +75,11 @@ void Workers::startWorkers(Shared &s, unsigned wanted) {
             break;  // fewer workers; the caller takes up what is left
         }
     }
+    // Waits until every worker is in its loop, where it takes no memory and
+    // no lock but ours: a fork from now on finds none of them half started,
+    // inside the allocator or the thread library.
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.finished.wait(lock, [&s] { return s.running == s.threads.size(); });
 }
 
 void Workers::run(unsigned count, const std::function<void(unsigned)> &task) {
@@ -113,6 +119,8 @@ void Workers::drain(Shared &s, std::unique_lock<std::mutex> &lock) {
 
 void Workers::workerLoop(Shared &s) {
     std::unique_lock<std::mutex> lock(s.lock);
+    ++s.running;
+    s.finished.notify_all();  // the starter waits for all of them
     uint64_t seen = s.generation;
     for (;;) {
         s.wake.wait(lock, [&] { return s.stop || s.generation != seen; });

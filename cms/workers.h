@@ -44,6 +44,7 @@ private:
         std::mutex lock;     // everything below
         std::condition_variable wake, finished;
         std::vector<std::thread> threads;
+        size_t running = 0;      // threads that have entered their loop
         bool inherited = false;  // a forked child: the threads are the parent's
         const std::function<void(unsigned)> *task = nullptr;
         unsigned count = 0, next = 0, pending = 0;
