@@ -293,6 +293,7 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
         int status = 0;
         while (waitpid(gWorkers[i], &status, 0) < 0 && errno == EINTR) {
         }
+        gWorkers[i] = 0;  // reaped: its number may be another process's now
     }
     setSignalHook(nullptr);
     gWorkerCount = 0;
