@@ -29,3 +29,9 @@ def test_install_into_a_scratch_prefix(tmp_path):
     assert location.startswith(str(site))
     run_cli("--cmyk", tmp_path / "in.ppm", tmp_path / "cli.tif")
     assert read(tmp_path / "py.tif") == read(tmp_path / "cli.tif")
+
+
+def test_the_module_exports_only_its_entry(lmvexport_module):
+    native = lmvexport_module._lmvexport.__file__
+    result = subprocess.run(["nm", "-D", "--defined-only", native], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in result.stdout.splitlines()] == ["PyInit__lmvexport"]
