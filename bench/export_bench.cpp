@@ -123,10 +123,10 @@ uint32_t blockLimit() {
     return bytes;
 }
 
-// block limit + 8 x row + 1 MiB: what the driver may hold at most.
-double boundBytes(const Kind &kind, int w) {
-    return blockLimit() + 8.0 * kind.outBytesPerPixel * w + (1 << 20);
-}
+// What the driver may hold at most: eight block limits (8 MiB at the default
+// 1 MiB). A CMYK export of several bands holds two bands and their output
+// buffers (twice a band and eight rows' room each), any other export one.
+double boundBytes(const Kind &, int) { return 8.0 * blockLimit(); }
 
 struct RunResult {
     uint16_t status = 0;

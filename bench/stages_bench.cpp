@@ -8,7 +8,8 @@
 // Stages: decoding the binary PPM and PGM (SrcOpenImage); reading the image
 // band by band in each pixel format (SrcReadBlock); the blue/red exchange of
 // the RGB TIFF module; the hexadecimal row writers of the EPS modules; the
-// CMYK transform (activation and per-band evaluation); writing rows to a file.
+// CMYK transform (activation and per-band evaluation); writing rows to a file,
+// one call a row or one gathered call a band.
 #include "lmv4module.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
@@ -285,21 +286,36 @@ void cmykEvaluate(benchmark::State &state, bool icc, uint32_t bandRows) {
 }
 
 // ---- the write path ------------------------------------------------------------------
-// kHeight rows of rowBytes through lmv_lwrite into a fresh file, one write a row.
-void writeRows(benchmark::State &state) {
+// kHeight rows of rowBytes into a fresh file: one lmv_lwrite a row, or (with
+// rows a band) one lmv_lwritev of the band's rows, bottom row of the buffer
+// last, as the driver writes them.
+void writeRows(benchmark::State &state, bool bands) {
     const uint32_t rowBytes = static_cast<uint32_t>(state.range(0));
-    std::vector<uint8_t> row(rowBytes, 0x5a);
+    const uint32_t bandRows = bands ? std::max<uint32_t>(1, (1u << 20) / rowBytes) : 1;
+    std::vector<uint8_t> band(static_cast<size_t>(bandRows) * rowBytes, 0x5a);
+    std::vector<LmvWriteSpan> spans(bandRows);
     const std::string path = gScratch + "/rows.out";
     for (auto _ : state) {
         state.PauseTiming();
         ::unlink(path.c_str());
         state.ResumeTiming();
         const int32_t f = lmv_OpenFile(path.c_str(), LMV_OF_CREATE);
-        for (int y = 0; y < kHeight; ++y)
-            if (lmv_lwrite(f, row.data(), rowBytes) != rowBytes) {
+        for (int y = 0; y < kHeight;) {
+            const uint32_t rows = std::min<uint32_t>(bandRows, static_cast<uint32_t>(kHeight - y));
+            bool ok;
+            if (!bands) {
+                ok = lmv_lwrite(f, band.data(), rowBytes) == rowBytes;
+            } else {
+                for (uint32_t i = 0; i < rows; ++i)
+                    spans[i] = {band.data() + static_cast<size_t>(rows - 1 - i) * rowBytes, rowBytes};
+                ok = lmv_lwritev(f, spans.data(), rows) == static_cast<int64_t>(rows) * rowBytes;
+            }
+            if (!ok) {
                 state.SkipWithError("short write");
                 break;
             }
+            y += static_cast<int>(rows);
+        }
         lmv_lclose(f);
     }
     ::unlink(path.c_str());
@@ -350,7 +366,8 @@ int main(int argc, char **argv) {
     reg("cmyk/evaluate_icc", cmykEvaluate, true, 0u);
     // Bands below the library's threading threshold: one thread.
     reg("cmyk/evaluate_icc_small_bands", cmykEvaluate, true, 16u);
-    reg("write/rows", writeRows)->Arg(4096)->Arg(3 * 4096)->Arg(4 * 4096)->Arg(24830);
+    reg("write/rows", writeRows, false)->Arg(4096)->Arg(3 * 4096)->Arg(4 * 4096)->Arg(24830);
+    reg("write/bands", writeRows, true)->Arg(4096)->Arg(3 * 4096)->Arg(4 * 4096)->Arg(24830);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
