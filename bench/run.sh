@@ -335,6 +335,10 @@ for c in "${cases[@]}"; do
   CMDS[$c]=$kept
 done
 
+# The references go to the disk now, so that the floor's reads of them do not
+# wait on their write-back while it is timed.
+sync "$work"/ref/* 2>/dev/null || sync
+
 # The RGB floor must write what we write, or it is not the floor of our export.
 FLOOR_SAME=unknown
 if [ -f "$work/ref/rgb_tif.tif" ] && [[ "${CMDS[rgb_tif]:-}" == *"floor|"* ]]; then
@@ -344,6 +348,7 @@ if [ -f "$work/ref/rgb_tif.tif" ] && [[ "${CMDS[rgb_tif]:-}" == *"floor|"* ]]; t
 fi
 
 # ---- timing: rounds of every case, the tools of a case taking turns ---------------
+loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "Timing: $ROUNDS rounds of $RUNS runs per tool (work folder $work)" >&2
 for ((round = 1; round <= ROUNDS; round++)); do
   for c in "${cases[@]}"; do
@@ -389,5 +394,7 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if r.returncode == 
 done
 
 # ---- summary -----------------------------------------------------------------------
+echo "$loadStart" >"$work/load"
+cut -d' ' -f1-3 /proc/loadavg >>"$work/load"
 for c in "${cases[@]}"; do printf '%s\t%s\t%s\n' "$c" "${SOURCE[$c]}" "${LABEL[$c]}"; done >"$work/cases.tsv"
 "$PY" "$here/summary.py" "$work" "$WIDTH" "$HEIGHT" "$FLOOR_SAME"

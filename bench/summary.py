@@ -74,6 +74,11 @@ print(f"## Side by side, whole process, fresh output files ({width} x {height} u
 print()
 print("Median wall time over all runs (tools taking turns); CPU = user + system, mean; "
       "x ours = the tool's median over lmvexport's (above 1: lmvexport is faster).")
+load_path = os.path.join(work, "load")
+if os.path.exists(load_path):
+    start, end = (open(load_path).read().splitlines() + ["?", "?"])[:2]
+    print(f"Load average (1, 5, 15 min) on {os.cpu_count()} processors: {start} when the timing began, "
+          f"{end} when it ended.")
 print()
 print("| Case | Tool | Median ms | CPU ms | Peak RSS MiB | x ours |")
 print("|---|---|---:|---:|---:|---:|")
