@@ -125,8 +125,9 @@ uint16_t startUnderJump(PngContext &c, Decoded *out, bool *interlaced) {
         format = SRC_FORMAT_GREY;
         if (depth < 8) png_set_expand_gray_1_2_4_to_8(c.png);
     } else {
+        // rows stay red first, as libpng writes them; reads deliver them in
+        // the order asked for (a pass of libpng's own over every row spared)
         format = SRC_FORMAT_RGB;
-        png_set_bgr(c.png);
     }
     if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(c.png);
     if (depth == 16) png_set_scale_16(c.png);
@@ -159,6 +160,7 @@ uint16_t startUnderJump(PngContext &c, Decoded *out, bool *interlaced) {
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
     out->format = format;
+    out->redFirst = format == SRC_FORMAT_RGB;
     return SRC_OK;
 }
 

@@ -74,17 +74,23 @@ void registerForkHandlers() {
     (void)once;
 }
 
-// LMVLIB32_WINDOW (bytes), read as an image is opened, makes every image
-// larger than it keep a ring of that many bytes (at least 16 rows): the
-// tests use it to take small images through the ring.
+// LMVLIB32_WINDOW (bytes), read as an image is opened, makes the ring that
+// many bytes (at least 16 rows) and keeps it so whatever the reads, or with
+// a leading + lets it grow as usual: the tests use it to take small images
+// through a ring of a few rows.
+size_t windowOverride() {
+    const char *v = std::getenv("LMVLIB32_WINDOW");
+    const long long n = v ? std::atoll(v) : 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+bool windowFixed() {
+    const char *v = std::getenv("LMVLIB32_WINDOW");
+    return windowOverride() && v[0] != '+';
+}
+
 int32_t capacityFor(int32_t height, size_t rowBytes) {
-    size_t whole = RowCache::kWholeBytes, ring = RowCache::kRingBytes;
-    if (const char *v = std::getenv("LMVLIB32_WINDOW")) {
-        const long long n = std::atoll(v);
-        if (n > 0) whole = ring = static_cast<size_t>(n);
-    }
-    if (rowBytes == 0 || static_cast<uint64_t>(height) * rowBytes <= whole) return height;
-    const size_t rows = std::max<size_t>(ring / rowBytes, 16);
+    const size_t ring = windowOverride() ? windowOverride() : RowCache::kRingBytes;
+    const size_t rows = std::max<size_t>(ring / std::max<size_t>(rowBytes, 1), 16);
     return static_cast<int32_t>(std::min<size_t>(rows, static_cast<size_t>(height)));
 }
 
@@ -95,6 +101,8 @@ RowCache::RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t row
       height_(height),
       rowBytes_(rowBytes),
       capacity_(capacityFor(height, rowBytes)),
+      growOnRestart_(!windowFixed() && capacity_ < height &&
+                     static_cast<uint64_t>(height) * rowBytes <= RowCache::kWholeBytes),
       stepRows_(static_cast<int32_t>(std::clamp<size_t>((size_t{256} << 10) / std::max<size_t>(rowBytes, 1), 1,
                                                         static_cast<size_t>(capacity_)))) {}
 
@@ -147,6 +155,15 @@ bool RowCache::step(std::unique_lock<std::mutex> &lock) {
     if (restart_) {
         restart_ = false;
         decoded_ = writeEnd_ = 0;
+        // a small image read out of order is held whole from now on (no
+        // step writes into the ring while this one runs)
+        if (growOnRestart_ && capacity_ < height_) {
+            std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[static_cast<size_t>(height_) * rowBytes_]);
+            if (whole) {
+                ring_ = std::move(whole);
+                capacity_ = height_;
+            }
+        }
         lock.unlock();
         uint16_t st;
         try {

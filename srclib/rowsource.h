@@ -3,11 +3,14 @@
 //
 // A file image is opened by reading its header only; its rows are decoded
 // when SrcReadBlock first needs them, top row first, through the image's
-// RowSource. The RowCache holds them: the whole image when it is small
-// (kWholeBytes decoded), otherwise a ring of rows around the most recent
-// reads. Reads that move down the image (the export's order) never decode a
-// row twice; a read that needs a row the ring has let go starts the source
-// again from the top. One thread per image, started by the first read and
+// RowSource. The RowCache holds them in a ring of rows around the most
+// recent reads, small enough to stay in the processor's cache between the
+// decoder writing a row and the read taking it. Reads that move down the
+// image (the export's order) never decode a row twice; a read that needs a
+// row the ring has let go starts the source again from the top, and for an
+// image of at most kWholeBytes decoded the ring then grows to hold all of
+// it, so that it is decoded at most twice whatever the order of the reads.
+// One thread per image, started by the first read and
 // joined when the image is closed, decodes a few bands ahead of the reads;
 // a read waits only for rows not yet decoded, on the caller's thread.
 #pragma once
@@ -62,10 +65,11 @@ public:
 
 class RowCache {
 public:
-    // Images up to this many decoded bytes are held whole once decoded.
+    // Images up to this many decoded bytes are held whole once a read has
+    // gone back to rows the ring let go.
     static constexpr size_t kWholeBytes = size_t{64} << 20;
-    // Larger images keep a ring of about this many bytes of rows.
-    static constexpr size_t kRingBytes = size_t{16} << 20;
+    // The ring: about this many bytes of rows (at least 16 rows).
+    static constexpr size_t kRingBytes = size_t{4} << 20;
 
     RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t rowBytes);
     RowCache(const RowCache &) = delete;
@@ -100,7 +104,8 @@ private:
     const std::unique_ptr<RowSource> source_;
     const int32_t height_;
     const size_t rowBytes_;
-    const int32_t capacity_;  // rows the window holds
+    int32_t capacity_;          // rows the window holds
+    const bool growOnRestart_;  // the window grows to the whole image at a restart
     const int32_t stepRows_;  // rows decoded per step
     std::unique_ptr<uint8_t[]> ring_;
 

@@ -39,7 +39,7 @@ struct Decoded {
     int32_t format = 0;
     std::unique_ptr<RowSource> source;
     std::vector<uint8_t> pixels;
-    // 24-bit rows in red, green, blue order (a PPM's) rather than the
+    // 24-bit rows in red, green, blue order (a PPM's, a PNG's) rather than the
     // library's blue first; reads deliver them in the order asked for.
     bool redFirst = false;
     int32_t paletteCount = 0;

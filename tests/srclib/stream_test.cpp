@@ -57,11 +57,14 @@ private:
     } while (0)
 
 // Images opened while it lives keep a window of `bytes` (0: the default,
-// which holds these small images whole).
+// which holds these small images whole; negative: a ring of -bytes that
+// grows to the whole image when a read goes back before it, as a larger
+// image's does).
 class Window {
 public:
     explicit Window(long bytes) {
         if (bytes > 0) setenv("LMVLIB32_WINDOW", std::to_string(bytes).c_str(), 1);
+        if (bytes < 0) setenv("LMVLIB32_WINDOW", ("+" + std::to_string(-bytes)).c_str(), 1);
     }
     ~Window() { unsetenv("LMVLIB32_WINDOW"); }
 };
@@ -181,7 +184,8 @@ struct SequenceCase {
     long window;  // bytes; 0: the default
 };
 std::string caseName(const SequenceCase &c) {
-    std::string n = std::string(c.sequence->name) + "_" + c.file + (c.window ? "_Window" : "_Whole");
+    std::string n = std::string(c.sequence->name) + "_" + c.file +
+                    (c.window > 0 ? "_Ring" : c.window < 0 ? "_GrowingRing" : "_Whole");
     for (char &ch : n)
         if (ch == '.') ch = '_';
     return n;
@@ -192,7 +196,7 @@ std::vector<SequenceCase> allSequenceCases() {
     std::vector<SequenceCase> cases;
     for (const char *f : kFiles)
         for (const Sequence &s : kSequences)
-            for (long window : {0L, 1L}) cases.push_back({f, &s, window});
+            for (long window : {0L, 1L, -1L}) cases.push_back({f, &s, window});
     return cases;
 }
 
@@ -225,7 +229,7 @@ TEST_P(CloseMidway, LetsEverythingGo) {
     const int fds = countOpenFds();
     LmvPlatStats before{};
     lmv_GetPlatStats(&before);
-    for (long window : {0L, 1L}) {
+    for (long window : {0L, 1L, -1L}) {
         Window win(window);
         for (int bandsRead : {0, 1, 5}) {
             SrcImage im = nullptr;
