@@ -3,6 +3,7 @@
 #include "messages.h"
 
 #include <png.h>
+#include <pthread.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -29,7 +30,14 @@ struct MessageState {
 };
 
 MessageState &state() {
-    static MessageState *s = new MessageState;  // left to the process's end
+    // left to the process's end; a fork waits for a queue operation under
+    // way, so that the child never starts with the lock held
+    static MessageState *s = [] {
+        auto *m = new MessageState;
+        pthread_atfork([] { state().lock.lock(); }, [] { state().lock.unlock(); },
+                       [] { state().lock.unlock(); });
+        return m;
+    }();
     return *s;
 }
 

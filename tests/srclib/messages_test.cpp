@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +20,14 @@
 #include <vector>
 
 #include "testutil.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LMV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LMV_TEST_ASAN 1
+#endif
+#endif
 
 using namespace lmvtest;
 
@@ -231,6 +242,58 @@ TEST(SrcWarningHandler, OpensOnManyThreadsEachHearTheirWarningOnTheirOwnThread) 
         EXPECT_EQ(h.second, kDamaged);
         EXPECT_NE(std::find(ids.begin(), ids.end(), h.first), ids.end());
     }
+}
+
+// Opens a file, reads all its rows and closes it.
+void readWhole(const std::string &path) {
+    SrcImage image = nullptr;
+    if (SrcOpenImage(path.c_str(), &image) != SRC_OK) return;
+    int16_t t, l, b, r;
+    SrcGetBounds(image, &t, &l, &b, &r);
+    std::vector<uint8_t> band(static_cast<size_t>(r) * b);
+    SrcSetFormat(image, SRC_FORMAT_GREY);
+    SrcReadBlock(image, t, l, b, r, band.data(), r);
+    SrcCloseImage(image);
+}
+
+TEST(SrcWarningHandler, AChildForkedWhileAnotherThreadWarnsHearsItsOwnWarnings) {
+    NEED_FILES();
+#ifdef LMV_TEST_ASAN
+    // the sanitizer's own allocator keeps its lock across a fork: a child
+    // forked while the other thread allocates hangs in it, whatever the
+    // library does
+    GTEST_SKIP() << "AddressSanitizer's allocator does not survive a fork during another thread's allocation";
+#endif
+    // one thread opens a damaged file over and over (its warnings queued
+    // and handed over under the queue's lock) while the main thread forks;
+    // each child opens the file too, under an alarm: a child that started
+    // with the lock held would hang
+    const std::string damaged = FileEnv::get().file("tif_fax_damaged.tif");
+    SrcSetMessageHandler([](const char *, uintptr_t) {}, 0);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) readWhole(damaged);
+    });
+    constexpr int kForks = 50;
+    int good = 0;
+    for (int i = 0; i < kForks; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            Heard heard;
+            SrcSetMessageHandler(hear, reinterpret_cast<uintptr_t>(&heard));
+            readWhole(damaged);
+            _exit(std::find(heard.texts.begin(), heard.texts.end(), kDamaged) != heard.texts.end() ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++good;
+    }
+    stop = true;
+    busy.join();
+    SrcSetMessageHandler(nullptr, 0);
+    EXPECT_EQ(good, kForks);
 }
 
 // ---- embedded profiles -------------------------------------------------------------------
