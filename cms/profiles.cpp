@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <lcms2.h>
 #include <lcms2_plugin.h>
+#include <algorithm>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace qxm {
@@ -140,6 +143,9 @@ struct ProfileHold {
     }
 };
 
+// Threads that sample a table's nodes at most.
+constexpr unsigned kSamplingThreads = 8;
+
 // Grid point i of an axis as a 16-bit code.
 uint16_t gridCode(int i) {
     return static_cast<uint16_t>((static_cast<uint32_t>(i) * 65535u + (kGridPoints - 1) / 2) / (kGridPoints - 1));
@@ -228,8 +234,29 @@ bool ProfileLink::fill(std::vector<Node> &out) {
                     source[k++] = b;
                 }
             }
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(xform_), source.data(), cmyk.data(),
-                   static_cast<cmsUInt32Number>(out.size()));
+    // The nodes in slices of whole red planes, on threads of this call
+    // (joined before it returns; a transform made without a cache may be
+    // shared): the table of a profile costs a few milliseconds, not tens.
+    const auto xform = static_cast<cmsHTRANSFORM>(xform_);
+    const size_t plane = static_cast<size_t>(n) * n;
+    auto slice = [&](unsigned i, unsigned slices) {
+        const size_t first = plane * (static_cast<size_t>(n) * i / slices);
+        const size_t end = plane * (static_cast<size_t>(n) * (i + 1) / slices);
+        cmsDoTransform(xform, &source[first * channels], &cmyk[first * 4], static_cast<cmsUInt32Number>(end - first));
+    };
+    const unsigned slices = std::min(kSamplingThreads, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    unsigned started = 1;  // slice 0 is the caller's
+    for (; started < slices; ++started) {
+        try {
+            helpers.emplace_back(slice, started, slices);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    slice(0, slices);
+    for (unsigned i = started; i < slices; ++i) slice(i, slices);  // those no thread took
+    for (std::thread &t : helpers) t.join();
     for (size_t i = 0; i < out.size(); ++i)
         for (int c = 0; c < 4; ++c) {
             // 0..65535 to 1/128 of a level, rounded.
