@@ -9,12 +9,15 @@
 // image read bottom up, a second export) keeps the ring ending at its last
 // row, so the reads that follow it upwards find their rows still there.
 //
-// Fork: the decoder holds mu_ only between decoding steps, never while it
-// calls into a decoding library, and the fork handlers take every live
-// cache's mu_ (and the list of them) around fork, so a child never inherits
-// one locked. In the child no decoder thread exists: its caches are marked
-// threadless, a step cut off by the fork is decoded again from the top, and
-// the child's reads decode on its own thread until a read starts a new one.
+// Fork: the decoder holds mu_ only between decoding steps, and gate_ while
+// it calls into a decoding library (a step). The fork handlers take the list
+// of live caches and every one's gate_ and mu_ around fork, so a fork waits
+// for the step in progress: the child never inherits a lock held, neither
+// ours nor one a decoding step takes (the warning queue's, the allocator's),
+// nor a decoder state cut off in the middle. In the child no decoder thread
+// exists: its caches are marked threadless, their condition variables made
+// new (a waiter the child does not have would hold up their signals), and
+// the next read starts a thread of the child's own.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -166,10 +169,13 @@ bool RowCache::step(std::unique_lock<std::mutex> &lock) {
         }
         lock.unlock();
         uint16_t st;
-        try {
-            st = source_->rewind();
-        } catch (...) {
-            st = SRC_ERR_MEMORY;
+        {
+            std::lock_guard<std::mutex> decoding(gate_);
+            try {
+                st = source_->rewind();
+            } catch (...) {
+                st = SRC_ERR_MEMORY;
+            }
         }
         lock.lock();
         failed_ = st;
@@ -185,10 +191,13 @@ bool RowCache::step(std::unique_lock<std::mutex> &lock) {
     lock.unlock();
     uint16_t st;
     int32_t done = 0;
-    try {
-        st = source_->read(dst, rowBytes_, n, &done);
-    } catch (...) {
-        st = SRC_ERR_MEMORY;
+    {
+        std::lock_guard<std::mutex> decoding(gate_);
+        try {
+            st = source_->read(dst, rowBytes_, n, &done);
+        } catch (...) {
+            st = SRC_ERR_MEMORY;
+        }
     }
     lock.lock();
     if (!restart_) {
@@ -250,11 +259,17 @@ uint16_t RowCache::acquire(int32_t row, int32_t end, const uint8_t **rows, int32
 
 void RowCache::forkPrepare() {
     gLiveLock.lock();
-    for (RowCache *c = gLive; c; c = c->nextLive_) c->mu_.lock();
+    for (RowCache *c = gLive; c; c = c->nextLive_) {
+        c->gate_.lock();  // waits for the step in progress
+        c->mu_.lock();
+    }
 }
 
 void RowCache::forkParent() {
-    for (RowCache *c = gLive; c; c = c->nextLive_) c->mu_.unlock();
+    for (RowCache *c = gLive; c; c = c->nextLive_) {
+        c->mu_.unlock();
+        c->gate_.unlock();
+    }
     gLiveLock.unlock();
 }
 
@@ -264,13 +279,15 @@ void RowCache::forkChild() {
         c->threadRunning_ = false;
         c->started_ = false;
         c->nextLive_ = nullptr;
-        // a step the fork cut off left its rows and the source half done
-        if (c->writeEnd_ != c->decoded_) c->restart_ = true;
+        // a step about to begin (it waited for gate_) never runs here: the
+        // source stands at decoded_
+        c->writeEnd_ = c->decoded_;
         // the parent's decoder may have been waiting: its record in the
         // condition variables would make the child's signals wait for it
         new (&c->decoderWake_) std::condition_variable();
         new (&c->readerWake_) std::condition_variable();
         c->mu_.unlock();
+        c->gate_.unlock();
         c = next;
     }
     gLive = nullptr;

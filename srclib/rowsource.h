@@ -110,6 +110,7 @@ private:
     std::unique_ptr<uint8_t[]> ring_;
 
     std::mutex mu_;
+    std::mutex gate_;  // held by the decoder while it decodes (for fork)
     std::condition_variable decoderWake_;  // the decoder waits here
     std::condition_variable readerWake_;   // a read waits here
     int32_t decoded_ = 0;    // rows 0 .. decoded_ - 1 decoded since the last start

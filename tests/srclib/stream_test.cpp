@@ -312,6 +312,49 @@ INSTANTIATE_TEST_SUITE_P(Files, ForkDuringAPass, ::testing::Values("plain.png", 
                              return n;
                          });
 
+// Forks while the decoder thread meets damage on every strip and queues a
+// warning for each: the fork waits for the step in progress, so no child
+// inherits the warning queue locked; each child opens, reads and closes a
+// file of its own (which hands warnings over through that queue) in time.
+TEST(ForkDuringAPass, WhileTheDecoderQueuesWarnings) {
+    NEED_STREAM_FILES();
+    Bytes b = readFile(StreamFiles::get().path("strips.tif"));
+    for (size_t i = b.size() / 20; i < b.size() * 9 / 10; i += 97) b[i] = static_cast<uint8_t>(~b[i]);
+    ScratchDir dir;
+    const std::string path = dir.file("damaged.tif");
+    writeFile(path, b);
+    const std::string other = StreamFiles::get().path("plain.png");
+    static int heard = 0;
+    SrcSetMessageHandler([](const char *, uintptr_t) { ++heard; }, 0);
+    Window window(1);
+    for (int round = 0; round < 12; ++round) {
+        ImageGuard g;
+        if (SrcOpenImage(path.c_str(), &g.image) != SRC_OK) continue;
+        int16_t t, l, bo, r;
+        ASSERT_EQ(SrcGetBounds(g.image, &t, &l, &bo, &r), SRC_OK);
+        ASSERT_EQ(SrcSetFormat(g.image, SRC_FORMAT_RGB), SRC_OK);
+        Bytes band(static_cast<size_t>(r) * 4 * 3);
+        for (int y = 0; y + 4 <= bo; y += 4) {
+            const uint16_t st = SrcReadBlock(g.image, static_cast<int16_t>(y), 0, static_cast<int16_t>(y + 4), r,
+                                             band.data(), r * 3);
+            ASSERT_TRUE(st == SRC_OK || st == SRC_ERR_CORRUPT) << st;
+            if (y % 16 != 0) continue;
+            const int code = inChild(
+                [&]() -> int {
+                    ImageGuard mine;
+                    if (SrcOpenImage(other.c_str(), &mine.image) != SRC_OK) return 2;
+                    Bytes all(static_cast<size_t>(45) * 157 * 3);
+                    SrcSetFormat(mine.image, SRC_FORMAT_RGB);
+                    return SrcReadBlock(mine.image, 0, 0, 157, 45, all.data(), 45 * 3) == SRC_OK ? 0 : 3;
+                },
+                5);
+            ASSERT_EQ(code, 0) << "round " << round << ", band " << y << " (128 + signal when killed)";
+        }
+    }
+    SrcSetMessageHandler(nullptr, 0);
+    EXPECT_GT(heard, 0) << "the damage was reported";
+}
+
 // ---- Damaged files ---------------------------------------------------------------
 
 enum class Where { Header, FirstBand, LastBand };
