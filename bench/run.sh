@@ -28,7 +28,8 @@
 #
 # BUILD_DIR defaults to build-bench beside this folder, configured with
 # -DLMV_BUILD_BENCH=ON and built when needed. Environment: ROUNDS (3) and RUNS
-# (2 a round; the 64 x 64 case 10 times that, the big ones 1) set the runs,
+# (2 a round; the 64 x 64 case 10 times that, the big ones and any command
+# that took over a second when first run 1) set the runs,
 # WIDTH and HEIGHT the picture (4096 x 6144), BIG_WIDTH and BIG_HEIGHT the
 # big one, BATCH_FILES (2000), BATCH_JOBS (the processors), BIG_GM=1 times
 # GraphicsMagick on the big case too (about 20 s and 2.3 GiB a run), PROFILE
@@ -159,7 +160,7 @@ wrote() { # case out: the output is there and not empty
 # the decoded source's bytes (for the memory goal), runs a round; then lines
 # "tool|command" with @OUT@ for the output.
 cases=()
-declare -A CMDS LABEL EXT SOURCE CASERUNS
+declare -A CMDS LABEL EXT SOURCE CASERUNS SLOW
 addCase() {
   want "$1" || return 1
   cases+=("$1"); LABEL[$1]=$2; EXT[$1]=$3; SOURCE[$1]=$4; CASERUNS[$1]=${5:-$RUNS}; CMDS[$1]=""
@@ -324,8 +325,12 @@ for c in "${cases[@]}"; do
     out=$(outOf "$c" "$tool")
     eval "$(freshCmd "$c" "$out")"
     err=$work/err/$c.$(slug "$tool")
+    t0=$(date +%s%N)
     if sh -c "$(fill "$c" "$cmd" "$out")" </dev/null >/dev/null 2>"$err" && wrote "$c" "$out" "$tool"; then
       kept+="$line"$'\n'
+      # A tool that takes over a second is timed once a round: its median
+      # still stands far from ours, and the run stays short.
+      if [ $(( $(date +%s%N) - t0 )) -gt 1000000000 ]; then SLOW[$c.$tool]=1; fi
       [ "$tool" = lmvexport ] && [ "${EXT[$c]}" != dir ] && cp "$out" "$work/ref/$c.${EXT[$c]}"
     else
       echo "run.sh: $c: $tool failed or wrote nothing, left out ($(tail -1 "$err" 2>/dev/null | cut -c1-120))" >&2
@@ -359,7 +364,9 @@ for ((round = 1; round <= ROUNDS; round++)); do
       tool=${line%%|*} cmd=${line#*|}
       out=$(outOf "$c" "$tool")
       json="$work/json/$c.$(slug "$tool").$round.json"
-      if ! hyperfine --runs "${CASERUNS[$c]}" --style none --prepare "$(freshCmd "$c" "$out")" \
+      runs=${CASERUNS[$c]}
+      [ -n "${SLOW[$c.$tool]:-}" ] && runs=1
+      if ! hyperfine --runs "$runs" --style none --prepare "$(freshCmd "$c" "$out")" \
              --export-json "$json" "$(fill "$c" "$cmd" "$out")" >/dev/null 2>"$work/err/$c.$(slug "$tool").time"; then
         echo "  $c $tool: failed while timed ($(tail -1 "$work/err/$c.$(slug "$tool").time"))" >&2
         rm -f "$json"
