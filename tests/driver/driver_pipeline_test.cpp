@@ -654,7 +654,11 @@ TEST_F(DriverTest, BandsWrittenBehindKeepCallbacksOnTheCallersThreadAndEndTheirT
     CmsDouble cms("qxrec.so");
     Recorder rec;
     options_.variant = LMV_VARIANT_CMYK;
+    // The process's first thread can bring a sanitizer's own helper thread
+    // along: one export first, then the threads are counted.
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
     const int before = countThreads();
+    log.reports = 0;
     LmvPlatStats stats{}, after{};
     lmv_GetPlatStats(&stats);
     ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
