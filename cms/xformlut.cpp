@@ -105,8 +105,8 @@ constexpr Tetrahedron kTetrahedra[8] = {
 };
 
 // A decoded component in 1/256 level to its 8-bit level, rounded and
-// clamped: sRGB pixels carry 8 bits, so the table serves exactly the
-// colours an 8-bit sRGB pixel can name.
+// clamped: RGB pixels carry 8 bits, so the table serves exactly the
+// colours an 8-bit RGB pixel can name.
 inline int32_t toLevel(int32_t units) {
     return std::min(std::max((units + kDecodeUnits / 2) >> 16, 0), 255);
 }

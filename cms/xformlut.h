@@ -1,16 +1,18 @@
 // The lookup table that every transform of qxapi32 runs through, and the
 // per-pixel path that applies it.
 //
-// A pixel of the source library's YCC is decoded to 8-bit sRGB in fixed
-// point through five per-code tables (the decode is linear in the codes),
-// rounded and clamped to the RGB cube, and then looked up in a 3-D table
-// over that cube with tetrahedral interpolation, all in integer arithmetic.
+// A pixel of the source library's YCC is decoded to 8-bit RGB (in the
+// transform's source colour space: sRGB unless a source profile names
+// another) in fixed point through five per-code tables (the decode is
+// linear in the codes), rounded and clamped to the RGB cube, and then
+// looked up in a 3-D table over that cube with tetrahedral interpolation,
+// all in integer arithmetic.
 // Decoding before the table (rather than tabulating over the YCC codes
 // themselves) keeps the table's cells inside the colours a YCC code can
 // stand for: the codes of real colours fill a slanted box inside the YCC
 // code cube, and cells that cross its faces would mix clamped and unclamped
 // colours. Rounding to 8 bits first makes the table serve exactly the
-// pixels an 8-bit sRGB transform would see. Where the processor has AVX2,
+// pixels an 8-bit RGB transform would see. Where the processor has AVX2,
 // rows go eight pixels at a time through the same arithmetic in vector
 // lanes, with the same result to the byte.
 #pragma once
