@@ -169,9 +169,17 @@ int OutputTarget::prepare(const std::string &output, bool sync) {
         return 0;
     }
     std::string name = temporaryTemplate(target_);
-    int fd = mkostemp(&name[0], O_CLOEXEC);  // O_CREAT | O_EXCL: never through a link
+    int fd, err;
+    {
+        // The file is registered for removal before an interrupt can be
+        // taken: one arriving between its creation and its registration
+        // would leave it behind.
+        SignalBlock block;
+        fd = mkostemp(&name[0], O_CLOEXEC);  // O_CREAT | O_EXCL: never through a link
+        err = errno;
+        if (fd >= 0) removeOnSignal(name.c_str());
+    }
     if (fd < 0) {
-        int err = errno;
         // A folder the user may not create in, while the file itself may be
         // written (or is new): write in place, as a plain redirection would.
         if (!existed_ || err == EACCES || err == EPERM || err == EROFS) {
@@ -186,7 +194,6 @@ int OutputTarget::prepare(const std::string &output, bool sync) {
     }
     fd_ = fd;
     temporary_ = name;
-    removeOnSignal(temporary_.c_str());
     way_ = Way::kTemporary;
     exportPath_ = descriptorPath(fd_, temporary_);
     if (existed_) {

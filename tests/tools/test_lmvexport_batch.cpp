@@ -278,4 +278,32 @@ TEST_F(BatchTest, SigintStopsTheWorkersAndLeavesNoTemporaryFile) {
     }
 }
 
+struct BatchSignalCase {
+    const char *name;
+    int sig;
+};
+
+void PrintTo(const BatchSignalCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchSignalTest : public BatchTest, public ::testing::WithParamInterface<BatchSignalCase> {};
+
+// The signal reaches the runner the moment a worker has made its temporary
+// file, before the worker has taken note of it: the worker still removes it,
+// and the runner dies of the same signal.
+TEST_P(BatchSignalTest, ASignalJustAfterATemporaryFileIsMadeStillRemovesIt) {
+    const BatchSignalCase &c = GetParam();
+    lmvtool::Spawn s;
+    s.args = {"-q", "-j", "2", "-o", dir.file("out")};
+    for (const std::string &in : makeInputs(4)) s.args.push_back(dir.file(in));
+    s.env = lmvtool::faultEnv("parent:1:" + std::to_string(c.sig));
+    CommandResult r = lmvtool::spawnTool(s);
+    EXPECT_EQ(r.exitCode, 128 + c.sig) << r.err;
+    for (const std::string &f : outputs()) EXPECT_NE(f[0], '.') << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
+                         ::testing::Values(BatchSignalCase{"SIGINT", SIGINT}, BatchSignalCase{"SIGTERM", SIGTERM},
+                                           BatchSignalCase{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<BatchSignalCase> &i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -7,7 +7,15 @@
 //   LMV_TOOL_FAULT=raise:N:S the process raises signal S at the Nth write,
 //                            which then goes on (as a kill from outside would
 //                            arrive in the middle of the export)
+//   LMV_TOOL_FAULT=parent:N:S the parent process gets signal S as soon as
+//                            the Nth temporary file is made (mkostemp), and
+//                            the maker waits a second for it to come back
+//                            (a batch worker, its runner passing it on)
 //   LMV_TOOL_FAULT_COUNT=F   at exit, "WRITES ALLOCS" are written to file F
+#include <dlfcn.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +26,12 @@
 
 namespace {
 
-enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise };
+enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise, kParent };
 
 Kind gKind = kNone;
 long gAt = 0;
 int gSignal = 0;
-long gWrites = 0, gAllocs = 0;
+long gWrites = 0, gAllocs = 0, gTemporaries = 0;
 const char *gCountFile = nullptr;
 
 long hook(LmvFaultPoint point, size_t size, const char *, void *) {
@@ -57,6 +65,7 @@ __attribute__((constructor)) void install() {
                     : kind == "alloc" ? kAlloc
                     : kind == "kill"  ? kKill
                     : kind == "raise" ? kRaise
+                    : kind == "parent" ? kParent
                                       : kNone;
             gAt = std::atol(colon + 1);
             if (const char *second = std::strchr(colon + 1, ':')) gSignal = std::atoi(second + 1);
@@ -68,3 +77,18 @@ __attribute__((constructor)) void install() {
 }
 
 }  // namespace
+
+// The tool's temporary files: the parent's signal lands right after one is
+// made, before the tool has done anything else with it.
+extern "C" __attribute__((visibility("default"))) int mkostemp(char *name, int flags) {
+    using Real = int (*)(char *, int);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mkostemp"));
+    int fd = real(name, flags);
+    if (fd >= 0 && gKind == kParent && ++gTemporaries == gAt) {
+        kill(getppid(), gSignal);
+        struct timespec left {1, 0};
+        while (nanosleep(&left, &left) != 0) {
+        }
+    }
+    return fd;
+}
