@@ -10,7 +10,7 @@
 // row, so the reads that follow it upwards find their rows still there.
 //
 // Fork: the decoder holds mu_ only between decoding steps, and gate_ while
-// it calls into a decoding library (a step). The fork handlers take the list
+// it calls into a decoding library and records what the call did (a step). The fork handlers take the list
 // of live caches and every one's gate_ and mu_ around fork, so a fork waits
 // for the step in progress: the child never inherits a lock held, neither
 // ours nor one a decoding step takes (the warning queue's, the allocator's),
@@ -155,9 +155,21 @@ void RowCache::startThread() {
 bool RowCache::lost(int32_t row) const { return row < std::max(decoded_, writeEnd_) - capacity_; }
 
 bool RowCache::step(std::unique_lock<std::mutex> &lock) {
+    // The source is called, and what it did recorded, with gate_ held (a
+    // fork then sees either none of a step or all of it).
     if (restart_) {
+        lock.unlock();
+        std::unique_lock<std::mutex> decoding(gate_);
+        uint16_t st;
+        try {
+            st = source_->rewind();
+        } catch (...) {
+            st = SRC_ERR_MEMORY;
+        }
+        lock.lock();
         restart_ = false;
         decoded_ = writeEnd_ = 0;
+        failed_ = st;
         // a small image read out of order is held whole from now on (no
         // step writes into the ring while this one runs)
         if (growOnRestart_ && capacity_ < height_) {
@@ -167,18 +179,6 @@ bool RowCache::step(std::unique_lock<std::mutex> &lock) {
                 capacity_ = height_;
             }
         }
-        lock.unlock();
-        uint16_t st;
-        {
-            std::lock_guard<std::mutex> decoding(gate_);
-            try {
-                st = source_->rewind();
-            } catch (...) {
-                st = SRC_ERR_MEMORY;
-            }
-        }
-        lock.lock();
-        failed_ = st;
         readerWake_.notify_all();
         return true;
     }
@@ -189,15 +189,13 @@ bool RowCache::step(std::unique_lock<std::mutex> &lock) {
     writeEnd_ = first + n;
     uint8_t *dst = ring_.get() + static_cast<size_t>(slot) * rowBytes_;
     lock.unlock();
+    std::unique_lock<std::mutex> decoding(gate_);
     uint16_t st;
     int32_t done = 0;
-    {
-        std::lock_guard<std::mutex> decoding(gate_);
-        try {
-            st = source_->read(dst, rowBytes_, n, &done);
-        } catch (...) {
-            st = SRC_ERR_MEMORY;
-        }
+    try {
+        st = source_->read(dst, rowBytes_, n, &done);
+    } catch (...) {
+        st = SRC_ERR_MEMORY;
     }
     lock.lock();
     if (!restart_) {
