@@ -129,13 +129,13 @@ bool writeAll(int32_t file, const void *data, uint32_t count) {
 // Hands the file whole bands, one lmv_lwritev each. Once started (a CMYK
 // export of more than one band) it writes on a thread of its own, so that
 // band n goes to the file while the caller's thread reads, transforms and
-// converts band n + 1; otherwise it writes on the caller's thread. The module, the
-// source library and the caller's callbacks are only ever called from the
-// caller's thread. One band is handed over at a time, and handing one over
-// waits until the write before it is done, so at most two bands (the one in
-// the file's hands and the one being filled) are in use. After a failed
-// write nothing more is written. The thread ends in stop(), which every
-// export reaches before LMVIexport returns.
+// converts band n + 1; otherwise it writes on the caller's thread. The
+// module, the source library and the caller's callbacks are only ever called
+// from the caller's thread. One band is handed over at a time, and handing
+// one over waits until the write before it is done, so at most two bands (the
+// one in the file's hands and the one being filled) are in use. After a
+// failed write nothing more is written. The thread ends in stop(), which
+// every export reaches before LMVIexport returns.
 class BandWriter {
 public:
     // A band: rows of a band buffer, which holds them bottom row first and
