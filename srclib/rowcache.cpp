@@ -68,7 +68,7 @@ uint16_t openReader(const char *path, FileReader *file) {
 
 namespace {
 
-// Caches whose decoder thread runs in this process.
+// Caches read in this process, by a decoder thread or by the reads themselves.
 std::mutex gLiveLock;
 RowCache *gLive = nullptr;
 
@@ -146,10 +146,15 @@ void RowCache::startThread() {
     pthread_sigmask(SIG_SETMASK, &all, &old);
     threadRunning_ = pthread_create(&thread_, nullptr, threadMain, this) == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (threadRunning_) {
-        nextLive_ = gLive;
-        gLive = this;
-    }
+    joinLive();
+}
+
+// With gLiveLock held: a fork from now on waits for this cache's steps,
+// whichever thread runs them.
+void RowCache::joinLive() {
+    registerForkHandlers();
+    nextLive_ = gLive;
+    gLive = this;
 }
 
 bool RowCache::lost(int32_t row) const { return row < std::max(decoded_, writeEnd_) - capacity_; }
@@ -216,9 +221,13 @@ uint16_t RowCache::beginRead(int32_t first, int32_t end) {
         ring_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(capacity_) * rowBytes_]);
         if (!ring_) return SRC_ERR_MEMORY;
     }
+    // an image that one decoding step covers gains nothing from a thread
     if (!started_) {
         started_ = true;
-        startThread();
+        if (stepRows_ < height_)
+            startThread();
+        else
+            joinLive();
     }
     upward_ = first < lastFirst_;
     lastFirst_ = first;

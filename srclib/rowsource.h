@@ -12,7 +12,9 @@
 // it, so that it is decoded at most twice whatever the order of the reads.
 // One thread per image, started by the first read and
 // joined when the image is closed, decodes a few bands ahead of the reads;
-// a read waits only for rows not yet decoded, on the caller's thread.
+// a read waits only for rows not yet decoded, on the caller's thread. An
+// image that one decoding step covers gets no thread: its first read
+// decodes it (a batch of small files would otherwise pay a thread each).
 #pragma once
 
 #include <pthread.h>
@@ -95,6 +97,7 @@ public:
 
 private:
     static void *threadMain(void *self);
+    void joinLive();
     void startThread();
     // One decoder step with mu_ held (released while decoding); false when
     // there is nothing to do.
@@ -125,7 +128,7 @@ private:
     bool threadRunning_ = false;
     bool started_ = false;
     pthread_t thread_{};
-    RowCache *nextLive_ = nullptr;  // caches with a decoder thread, for fork
+    RowCache *nextLive_ = nullptr;  // caches being read, for fork
 };
 
 }  // namespace srclib
