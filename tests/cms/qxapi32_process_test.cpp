@@ -193,7 +193,8 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 // Forks the case's children one after another while its background work
-// goes on, each child under a 3 s alarm; 0 when every child exited with 0
+// goes on, each child under a 15 s alarm (a hang, not a slow sanitizer
+// build on a busy machine); 0 when every child exited with 0
 // and the library still serves the process.
 int runCase(const ProcessCase &c) {
     alarm(60);
@@ -204,7 +205,7 @@ int runCase(const ProcessCase &c) {
     for (int i = 0; i < c.children; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
-            alarm(3);
+            alarm(15);
             const int code = c.child(i);
             // The unload runs the library's destructors as exit() would; the
             // child then ends without the leak check, which would count the

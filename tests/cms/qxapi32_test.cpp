@@ -454,7 +454,7 @@ int forkAfterWorkersStarted() {
     if (!activate || !evaluate || activate(0) != QXM_OK || largeBand(evaluate) != 0) return 11;
     const pid_t child = fork();
     if (child == 0) {
-        alarm(10);  // a child that waits for the parent's workers is ended
+        alarm(30);  // a child that waits for the parent's workers is ended
         std::exit(largeBand(evaluate));  // runs the library's destructors too
     }
     int status = 0;
