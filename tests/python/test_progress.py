@@ -99,7 +99,9 @@ def test_closing_the_image_from_the_callback_is_refused(lmvexport_module, images
 
 def test_other_threads_run_while_an_export_runs(lmvexport_module, tmp_path):
     """The interpreter lock is let go for the export: a thread that wakes
-    every millisecond keeps ticking through it."""
+    every millisecond keeps ticking through it. The export is a CMYK one,
+    long enough (tens of milliseconds) for many ticks however fast the
+    file is written."""
     a = rgb_pixels(2048, 4096, seed=6)
     ticks = []
     stop = threading.Event()
@@ -116,7 +118,7 @@ def test_other_threads_run_while_an_export_runs(lmvexport_module, tmp_path):
     try:
         time.sleep(0.01)
         start = time.monotonic()
-        lmvexport_module.export(image, tmp_path / "o.tif")
+        lmvexport_module.export(image, tmp_path / "o.tif", cmyk=True)
         end = time.monotonic()
     finally:
         stop.set()
