@@ -176,7 +176,6 @@ enum OptionId {
     kOptBpc,
     kOptIgnoreEmbeddedProfile,
     kOptNoEmbedProfile,
-    // The colour options take their numbers here.
 };
 
 const struct option kLongOptions[] = {
@@ -190,18 +189,17 @@ const struct option kLongOptions[] = {
     {"profile", required_argument, nullptr, kOptProfile},
     {"transform", required_argument, nullptr, kOptTransform},
     {"copyright-dir", required_argument, nullptr, kOptCopyrightDir},
-    // The colour options go here.
+    {"input-profile", required_argument, nullptr, kOptInputProfile},
+    {"intent", required_argument, nullptr, kOptIntent},
+    {"bpc", no_argument, nullptr, kOptBpc},
+    {"ignore-embedded-profile", no_argument, nullptr, kOptIgnoreEmbeddedProfile},
+    {"no-embed-profile", no_argument, nullptr, kOptNoEmbedProfile},
     {"sync", no_argument, nullptr, kOptSync},
     {"output-dir", required_argument, nullptr, 'o'},
     {"ext", required_argument, nullptr, kOptExt},
     {"jobs", required_argument, nullptr, 'j'},
     {"keep-going", no_argument, nullptr, kOptKeepGoing},
     {"fail-fast", no_argument, nullptr, kOptFailFast},
-    {"input-profile", required_argument, nullptr, kOptInputProfile},
-    {"intent", required_argument, nullptr, kOptIntent},
-    {"bpc", no_argument, nullptr, kOptBpc},
-    {"ignore-embedded-profile", no_argument, nullptr, kOptIgnoreEmbeddedProfile},
-    {"no-embed-profile", no_argument, nullptr, kOptNoEmbedProfile},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
