@@ -78,12 +78,23 @@ int32_t lmv_OpenFile(const char *path, uint32_t mode) {
     int flags = O_CLOEXEC | O_NOCTTY;
     if (mode & LMV_OF_CREATE) {
         if (askHook(LMV_FAULT_CREATE, 0, path) != LMV_FAULT_PASS) return LMV_HFILE_ERROR;
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        // Emptied below only when it holds bytes: truncating a file that is
+        // already empty (the tool's fresh temporary file, reached through
+        // /proc/self/fd) would make ext4 start writing the whole export back
+        // on close, on the caller's time, for nothing.
+        flags |= O_WRONLY | O_CREAT;
     } else {
         flags |= O_RDONLY;
     }
     int fd = open(path, flags, 0666);
     if (fd < 0) return LMV_HFILE_ERROR;
+    if (mode & LMV_OF_CREATE) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0)) {
+            close(fd);
+            return LMV_HFILE_ERROR;
+        }
+    }
     g_count.opens++;
     return fd;
 }

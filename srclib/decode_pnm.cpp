@@ -83,6 +83,12 @@ public:
         return SRC_OK;
     }
     bool intact() const override { return file.intact(); }
+    bool rawRows(const FileReader **reader, uint64_t *start) const override {
+        if (maxval_ != 255) return false;
+        *reader = &file;
+        *start = start_;
+        return true;
+    }
 
 private:
     const int32_t width_;

@@ -63,7 +63,21 @@ public:
     // False when the file has been cut short since it was opened (for files
     // whose rows are read straight from the file).
     virtual bool intact() const { return true; }
+    // A source whose stored rows stand in the file byte for byte (an 8-bit
+    // binary PNM raster) tells where: *file, the offset of row 0 and the
+    // length of each row. A read of whole rows then takes them from the
+    // file straight into the caller's band, without the window.
+    virtual bool rawRows(const FileReader **file, uint64_t *start) const {
+        (void)file;
+        (void)start;
+        return false;
+    }
 };
+
+// Reads rows rowBytes long, consecutive in the file from offset on, into
+// the count destinations dst[0..count-1] (one gathered read per 1024 rows).
+// False when the file ends before the last of them.
+bool readRowsGathered(const FileReader &file, uint64_t offset, size_t rowBytes, uint8_t *const *dst, int32_t count);
 
 class RowCache {
 public:
@@ -88,6 +102,7 @@ public:
     // the file fails at or before that row.
     uint16_t acquire(int32_t row, int32_t end, const uint8_t **rows, int32_t *count);
     bool intact() const { return source_->intact(); }
+    bool rawRows(const FileReader **file, uint64_t *start) const { return source_->rawRows(file, start); }
     size_t rowBytes() const { return rowBytes_; }
 
     // Called around fork (see rowcache.cpp).

@@ -337,6 +337,53 @@ uint16_t SrcSetProgress(SrcImage image, SrcProgressProc proc, uintptr_t user) {
     return SRC_OK;
 }
 
+namespace {
+
+// Progress after each quarter of a read's rows, the last report at rows of
+// rows, on the caller's thread.
+struct QuarterReports {
+    const SrcImageRec &im;
+    int rows;
+    int nextReport = 1;
+    int done = 0;
+    void rowDone() {
+        ++done;
+        if (im.progress && static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) {
+            while (static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) ++nextReport;
+            im.progress(static_cast<uint16_t>(done), static_cast<uint16_t>(rows), im.progressUser);
+        }
+    }
+};
+
+// Whole rows of a file whose raster stands as stored, in the format they
+// are stored in: the rows go from the file into their places in the band
+// in one gathered read, and a PPM's red-first pixels are turned blue first
+// where they lie.
+uint16_t readRawRows(const SrcImageRec &im, const srclib::FileReader &file, uint64_t start, int32_t first,
+                     int32_t end, int16_t bottom, uint8_t *out, size_t rowStride) {
+    const bool flipRows = (im.orientation & 1) != 0;
+    const int32_t rows = end - first;
+    std::unique_ptr<uint8_t *[]> dst(new (std::nothrow) uint8_t *[static_cast<size_t>(rows)]);
+    if (!dst) return SRC_ERR_MEMORY;
+    for (int32_t r = first; r < end; ++r) {
+        const int32_t y = flipRows ? im.height - 1 - r : r;  // the row of the read
+        // the band's top row goes last: rows are stored bottom row first
+        dst[r - first] = out + static_cast<size_t>(bottom - 1 - y) * rowStride;
+    }
+    if (!srclib::readRowsGathered(file, start + static_cast<uint64_t>(first) * im.rowBytes, im.rowBytes, dst.get(),
+                                  rows))
+        return SRC_ERR_CORRUPT;
+    const bool swap = im.redFirst && im.format == SRC_FORMAT_RGB;
+    QuarterReports reports{im, rows};
+    for (int32_t i = 0; i < rows; ++i) {
+        if (swap) srclib::swapRedBlueInPlace(dst[i], im.width);
+        reports.rowDone();
+    }
+    return SRC_OK;
+}
+
+}  // namespace
+
 static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
                           void *buffer, int32_t rowStride) {
     if (!valid(image) || !buffer) return SRC_ERR_ARGUMENT;
@@ -364,14 +411,18 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
     // the stored rows of the band, taken top to bottom whatever the orientation
     const int32_t first = flipRows ? im.height - bottom : top;
     const int32_t end = first + rows;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    if (im.rows && !flipCols && cols == im.width && spacing == sbpp && im.storedFormat == im.format) {
+        const srclib::FileReader *file = nullptr;
+        uint64_t start = 0;
+        if (im.rows->rawRows(&file, &start))
+            return readRawRows(im, *file, start, first, end, bottom, out, static_cast<size_t>(rowStride));
+    }
     if (im.rows) {
         if (uint16_t st = im.rows->beginRead(first, end)) return st;
     }
 
-    uint8_t *out = static_cast<uint8_t *>(buffer);
-    // progress after each quarter of the rows, the last report at rows of rows
-    int nextReport = 1;
-    int done = 0;
+    QuarterReports reports{im, rows};
     for (int32_t r = first; r < end;) {
         const uint8_t *base;
         int32_t count;
@@ -387,11 +438,7 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
             uint8_t *dst = out + static_cast<size_t>(bottom - 1 - y) * static_cast<size_t>(rowStride);
             srclib::convertRow(conv, base + static_cast<size_t>(k) * im.rowBytes + colOffset, step, dst, spacing,
                                cols);
-            ++done;
-            if (im.progress && static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) {
-                while (static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) ++nextReport;
-                im.progress(static_cast<uint16_t>(done), static_cast<uint16_t>(rows), im.progressUser);
-            }
+            reports.rowDone();
         }
     }
     return SRC_OK;

@@ -48,6 +48,21 @@ TEST_F(DriverTest, PaletteTiffCarriesTheColourMapItsModuleCountedOn) {
     }
 }
 
+// The file is made empty before the export only when it holds bytes; an
+// empty file, a longer one and none at all end the same.
+TEST_F(DriverTest, AnExportReplacesWhateverTheFileHeld) {
+    SrcImage image = rgbImage(16, 8);
+    ASSERT_EQ(run(image, nullptr, "TIF", out("fresh.tif")), 0);
+    const std::vector<uint8_t> fresh = readFile(out("fresh.tif"));
+    ASSERT_FALSE(fresh.empty());
+    for (const size_t before : {size_t{0}, fresh.size() / 2, fresh.size() * 3}) {
+        const std::string path = out("over-" + std::to_string(before) + ".tif");
+        lmvtest::writeFile(path, std::string(before, 'x'));
+        ASSERT_EQ(run(image, nullptr, "TIF", path), 0) << before;
+        EXPECT_EQ(readFile(path), fresh) << "over " << before << " bytes";
+    }
+}
+
 TEST_F(DriverTest, YccTiffCopiesTheCopyrightFileBetweenHeaderAndRows) {
     SrcImage image = rgbImage(16, 8);
     SrcImageInfo info{};

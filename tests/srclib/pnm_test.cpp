@@ -195,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Files, SrcPnmNetpbm,
                                            NetpbmCase{'5', 7, 33, 20}, NetpbmCase{'5', 255, 64, 30},
                                            NetpbmCase{'5', 1000, 37, 23}, NetpbmCase{'5', 65535, 50, 11},
                                            NetpbmCase{'6', 3, 19, 21}, NetpbmCase{'6', 255, 37, 23},
+                                           // rows of whole, part and one 16-pixel step of the exchange
+                                           NetpbmCase{'6', 255, 16, 5}, NetpbmCase{'6', 255, 1, 3},
+                                           NetpbmCase{'6', 255, 97, 6},
                                            NetpbmCase{'6', 4095, 29, 13}, NetpbmCase{'6', 65535, 31, 7}));
 
 }  // namespace
