@@ -19,6 +19,15 @@ function(_lmv_export_list target)
   set_property(GLOBAL APPEND PROPERTY LMV_EXPORT_TARGETS ${target})
 endfunction()
 
+# Each shipped library and program links the C++ runtime in (see the
+# option in the top CMakeLists.txt); the version scripts keep its symbols
+# local to each.
+function(lmv_runtime target)
+  if(LMV_STATIC_CXX_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
 # lmv_add_shared(NAME target OUTPUT name SOURCES ... EXPORTS ... [LIBS ...])
 # A shared library named lib<OUTPUT>.so.
 function(lmv_add_shared)
@@ -31,6 +40,7 @@ function(lmv_add_shared)
     target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
   endif()
   _lmv_export_list(${A_NAME} ${A_EXPORTS})
+  lmv_runtime(${A_NAME})
 endfunction()
 
 # lmv_add_module(NAME lmv4tif SOURCES ... EXPORTS ... [LIBS ...] [TEST])
@@ -45,6 +55,7 @@ function(lmv_add_module)
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/include")
   target_link_libraries(${A_NAME} PRIVATE lmvlib32 lmvplat ${A_LIBS})
   _lmv_export_list(${A_NAME} ${A_EXPORTS})
+  lmv_runtime(${A_NAME})
   if(NOT A_TEST)
     set_property(GLOBAL APPEND PROPERTY LMV_INSTALLED_MODULES ${A_NAME})
   endif()

@@ -1,6 +1,7 @@
 // The YCC decode tables, the built-in separation and the tetrahedral
 // lookup of qxapi32.
 #include "xformlut.h"
+#include "lmvcpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,7 +234,7 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
 }
 
 bool haveAvx2() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    static const bool have = lmv::cpu().avx2;
     return have;
 }
 #endif

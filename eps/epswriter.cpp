@@ -11,6 +11,7 @@
 #endif
 
 #include "lmv4exp.h"
+#include "lmvcpu.h"
 
 namespace lmveps {
 
@@ -181,7 +182,7 @@ bool pixelAligned(const int16_t *column, int width) { return *column >= 0 && *co
 #if defined(LMVEPS_X86)
 
 bool haveSsse3() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    static const bool have = lmv::cpu().ssse3;
     return have;
 }
 

@@ -41,6 +41,7 @@
 #include "lmvplat.h"
 #include "qxapi32.h"
 #include "status_words.h"
+#include "lmvcpu.h"
 
 namespace py = pybind11;
 
@@ -150,7 +151,7 @@ __attribute__((target("ssse3"))) size_t swapRedBlueShuffled(const uint8_t *src, 
 }
 
 void swapRedBlue(const uint8_t *src, uint8_t *dst, size_t bytes) {
-    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    static const bool shuffle = lmv::cpu().ssse3;
     size_t i = shuffle ? swapRedBlueShuffled(src, dst, bytes) : 0;
     for (; i < bytes; i += 3) {
         dst[i] = src[i + 2];

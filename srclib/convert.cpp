@@ -13,6 +13,7 @@
 
 #include "lmvcopy.h"
 #include "srcimage.h"
+#include "lmvcpu.h"
 
 namespace srclib {
 
@@ -282,7 +283,7 @@ __attribute__((target("avx2"))) int rgbToYccAvx2(const Tables &t, const uint8_t 
 template <int Spacing, int Red = 2>
 void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
 #if defined(SRCLIB_X86)
-    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    static const bool avx2 = lmv::cpu().avx2;
     if (avx2) {
         const int done = rgbToYccAvx2<Spacing, Red>(t, src, dst, count);
         src += static_cast<size_t>(done) * 3;
@@ -336,7 +337,7 @@ __attribute__((target("ssse3"))) void swapRedBlueSsse3(const uint8_t *src, uint8
 void swapRedBlue(const uint8_t *src, uint8_t *dst, int count) {
     const size_t bytes = static_cast<size_t>(count) * 3;
 #if defined(SRCLIB_X86)
-    static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    static const bool ssse3 = lmv::cpu().ssse3;
     if (ssse3) {
         swapRedBlueSsse3(src, dst, bytes);
         return;
@@ -464,7 +465,7 @@ void swapRedBlueInPlace(uint8_t *pixels, int count) {
     const size_t bytes = static_cast<size_t>(count) * 3;
     size_t done = 0;
 #if defined(SRCLIB_X86)
-    static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    static const bool ssse3 = lmv::cpu().ssse3;
     if (ssse3) done = swapRedBlueInPlaceSsse3(pixels, bytes);
 #endif
     // the plain form reads a pixel's bytes before it writes them

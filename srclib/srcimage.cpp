@@ -67,14 +67,6 @@ uint16_t guarded(F &&f) {
 
 namespace srclib {
 
-uint16_t checkSize(int64_t width, int64_t height, int bpp) {
-    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return SRC_ERR_TOO_LARGE;
-    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-                           static_cast<uint64_t>(bpp);
-    if (bytes > static_cast<uint64_t>(PTRDIFF_MAX) / 2) return SRC_ERR_TOO_LARGE;
-    return SRC_OK;
-}
-
 // Everything of a new image but its pixels; the bitmap-info block is taken
 // here so an image never exists without it.
 static uint16_t newImage(int32_t width, int32_t height, int32_t format, SrcImageRec **out) {
@@ -129,23 +121,6 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
     im->info = d.info;
     *image = im;
     return SRC_OK;
-}
-
-void infoSetText(SrcImageInfo &info, int offset, int width, const char *text, size_t length) {
-    std::memset(info.bytes + offset, 0, static_cast<size_t>(width));
-    // trailing NULs and spaces of a file's text carry nothing
-    while (length > 0 && (text[length - 1] == '\0' || text[length - 1] == ' ')) --length;
-    std::memcpy(info.bytes + offset, text, std::min(length, static_cast<size_t>(width)));
-}
-
-void infoSetTime(SrcImageInfo &info, int64_t seconds) {
-    if (seconds < 0) seconds = 0;
-    if (seconds > INT32_MAX) seconds = INT32_MAX;
-    const uint32_t v = static_cast<uint32_t>(seconds);
-    info.bytes[SRCINFO_IMAGE_TIME] = static_cast<uint8_t>(v);
-    info.bytes[SRCINFO_IMAGE_TIME + 1] = static_cast<uint8_t>(v >> 8);
-    info.bytes[SRCINFO_IMAGE_TIME + 2] = static_cast<uint8_t>(v >> 16);
-    info.bytes[SRCINFO_IMAGE_TIME + 3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace srclib

@@ -1,13 +1,19 @@
 // SrcOpenImage: recognises a file by its first bytes and hands it to the
-// decoder of its kind; also the date parsing shared by the decoders.
+// decoder of its kind, PNM here and the others through the codec module,
+// which the first such file loads (codecs.h).
+#include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
-#include "icc.h"
+#include "codecs.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -15,98 +21,60 @@ namespace srclib {
 
 namespace {
 
-bool digits(const char *p, int n, int *value) {
-    int v = 0;
-    for (int i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9') return false;
-        v = v * 10 + (p[i] - '0');
+const CodecTable *loadCodecs() {
+    // the module stands beside this library, whatever the folder the
+    // process was started in
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void *>(&SrcOpenImage), &self) == 0 || !self.dli_fname) return nullptr;
+    const std::string library(self.dli_fname);
+    const size_t slash = library.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    const std::string path = library.substr(0, slash + 1) + kCodecModule;
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return nullptr;
+    const auto entry = reinterpret_cast<CodecEntryFn>(dlsym(module, kCodecEntry));
+    const CodecTable *t = entry ? entry(&postWarning) : nullptr;
+    if (!t || t->size < sizeof(CodecTable)) {
+        dlclose(module);
+        return nullptr;
     }
-    *value = v;
-    return true;
+    return t;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+// The load happens once, under gLoad. A fork waits for a load under way
+// (the handlers are set when the library is loaded, before any thread of
+// its can load), so a child never inherits the lock held by a thread it
+// does not have.
+std::mutex gLoad;
+std::atomic<const CodecTable *> gTable{nullptr};
+bool gTried = false;  // under gLoad
 
-bool validFields(int y, int mo, int d, int h, int mi, int s) {
-    return y >= 1 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h <= 23 && mi >= 0 &&
-           mi <= 59 && s >= 0 && s <= 60;
-}
-
-// A zone suffix: "Z", "GMT", "UTC", "+HH", "+HHMM" or "+HH:MM" (or with -),
-// as seconds east of UTC; 0 when there is none.
-int64_t zoneOffset(const char *p) {
-    while (*p == ' ') ++p;
-    if (*p == '.')  // fractions of a second
-        for (++p; *p >= '0' && *p <= '9'; ++p) {
-        }
-    while (*p == ' ') ++p;
-    if (*p != '+' && *p != '-') return 0;
-    const int sign = *p == '-' ? -1 : 1;
-    int hh = 0, mm = 0;
-    if (!digits(p + 1, 2, &hh)) return 0;
-    const char *m = p + 3;
-    if (*m == ':') ++m;
-    if (!digits(m, 2, &mm)) mm = 0;
-    if (hh > 23 || mm > 59) return 0;
-    return sign * (hh * 3600 + mm * 60);
+__attribute__((constructor)) void guardLoadAcrossFork() {
+    pthread_atfork([] { gLoad.lock(); }, [] { gLoad.unlock(); }, [] { gLoad.unlock(); });
 }
 
 }  // namespace
 
-bool parseDate(const char *text, size_t length, int64_t *seconds) {
-    char buf[64];
-    if (length >= sizeof(buf)) length = sizeof(buf) - 1;
-    std::memcpy(buf, text, length);
-    buf[length] = '\0';
-    const char *p = buf;
-    while (*p == ' ') ++p;
-    const size_t n = std::strlen(p);
-    int y, mo, d, h = 0, mi = 0, s = 0;
-    // "YYYY:MM:DD HH:MM:SS" (TIFF) and "YYYY-MM-DD[T ]HH:MM:SS" (ISO 8601)
-    if (n >= 10 && digits(p, 4, &y) && (p[4] == ':' || p[4] == '-') && digits(p + 5, 2, &mo) &&
-        p[7] == p[4] && digits(p + 8, 2, &d)) {
-        int64_t zone = 0;
-        if (n >= 19 && (p[10] == ' ' || p[10] == 'T') && digits(p + 11, 2, &h) && p[13] == ':' &&
-            digits(p + 14, 2, &mi) && p[16] == ':' && digits(p + 17, 2, &s)) {
-            zone = zoneOffset(p + 19);
-        } else {
-            h = mi = s = 0;
-        }
-        if (!validFields(y, mo, d, h, mi, s)) return false;
-        *seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - zone;
-        return true;
+const CodecTable *codecs() {
+    if (const CodecTable *t = gTable.load(std::memory_order_acquire)) return t;
+    std::lock_guard<std::mutex> g(gLoad);
+    if (!gTried) {
+        gTried = true;
+        gTable.store(loadCodecs(), std::memory_order_release);
     }
-    // RFC 1123, as PNG's tIME text suggests: "Mon, 02 Jan 2006 15:04:05 +0000"
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const char *q = std::strchr(p, ',');
-    q = q ? q + 1 : p;
-    while (*q == ' ') ++q;
-    char mon[4] = {};
-    int used = 0;
-    if (std::sscanf(q, "%2d %3s %4d %2d:%2d:%2d%n", &d, mon, &y, &h, &mi, &s, &used) == 6) {
-        for (int i = 0; i < 12; ++i) {
-            if (std::strcmp(mon, months[i]) == 0) {
-                if (!validFields(y, i + 1, d, h, mi, s)) return false;
-                *seconds = daysFromCivil(y, i + 1, d) * 86400 + h * 3600 + mi * 60 + s - zoneOffset(q + used);
-                return true;
-            }
-        }
-    }
-    return false;
+    return gTable.load(std::memory_order_acquire);
 }
 
 }  // namespace srclib
 
 namespace {
+
+// A kind whose decoder is in the codec module; a module that cannot be
+// loaded leaves the kind undecodable.
+uint16_t viaModule(srclib::DecodeFn srclib::CodecTable::*decoder, const char *path, srclib::Decoded *d) {
+    const srclib::CodecTable *table = srclib::codecs();
+    return table ? (table->*decoder)(path, d) : static_cast<uint16_t>(SRC_ERR_UNSUPPORTED);
+}
 
 uint16_t openImage(const char *path, SrcImage *image) {
     if (!image) return SRC_ERR_ARGUMENT;
@@ -132,14 +100,14 @@ uint16_t openImage(const char *path, SrcImage *image) {
         srclib::Decoded d;
         uint16_t st;
         if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
-            st = srclib::decodePng(path, &d);
+            st = viaModule(&srclib::CodecTable::decodePng, path, &d);
         } else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-            st = srclib::decodeJpeg(path, &d);
+            st = viaModule(&srclib::CodecTable::decodeJpeg, path, &d);
         } else if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42) ||
                                 (head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) ||
                                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43))) {
-            st = srclib::decodeTiff(path, &d);
+            st = viaModule(&srclib::CodecTable::decodeTiff, path, &d);
         } else if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
             st = srclib::decodePnm(path, &d);
         } else if (got >= 2 && head[0] == 'P' && head[1] == '7') {
@@ -150,7 +118,6 @@ uint16_t openImage(const char *path, SrcImage *image) {
             return SRC_ERR_UNKNOWN_FILE;
         }
         if (st != SRC_OK) return st;
-        srclib::checkProfile(&d);
         return srclib::makeImage(std::move(d), image);
     } catch (...) {
         return SRC_ERR_MEMORY;

@@ -13,6 +13,7 @@
 #include "lmv4module.h"
 #include "lmvcopy.h"
 #include "tiffblock.h"
+#include "lmvcpu.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ __attribute__((target("ssse3"))) void exchangeBlueRedSsse3(const uint8_t *src, u
 
 void exchangeBlueRed(const uint8_t *src, uint8_t *dst, uint32_t bytes) {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool ssse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    static const bool ssse3 = lmv::cpu().ssse3;
     if (ssse3) {
         exchangeBlueRedSsse3(src, dst, bytes);
         return;

@@ -1,0 +1,47 @@
+// Which vector instructions the processor offers, for the hot paths that
+// pick a vector form at run time.
+//
+// Asked of the processor once, at the first question, with the two CPUID
+// leaves that say it. The compiler's own detection (__builtin_cpu_supports)
+// runs a constructor with a full CPUID survey in every library that uses
+// it, whether or not a hot path runs; on a virtual machine each CPUID is a
+// trap to the host, and those surveys were a tenth of a small export's time.
+#pragma once
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace lmv {
+
+struct CpuFeatures {
+    bool ssse3 = false;
+    bool avx2 = false;  // and the system saves the 256-bit registers
+};
+
+inline CpuFeatures detectCpu() {
+    CpuFeatures f;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    f.ssse3 = (c & bit_SSSE3) != 0;
+    const bool avx = (c & bit_AVX) != 0 && (c & bit_OSXSAVE) != 0;
+    if (avx && __get_cpuid_max(0, nullptr) >= 7) {
+        unsigned lo = 0, hi = 0;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        (void)hi;
+        if ((lo & 6) == 6) {  // the XMM and YMM states are saved
+            __cpuid_count(7, 0, a, b, c, d);
+            f.avx2 = (b & bit_AVX2) != 0;
+        }
+    }
+#endif
+    return f;
+}
+
+inline const CpuFeatures &cpu() {
+    static const CpuFeatures features = detectCpu();
+    return features;
+}
+
+}  // namespace lmv

@@ -1,0 +1,36 @@
+// The codec module's entry (see codecs.h): the table of its decoders, and
+// its postWarning, which passes each warning to the library's queue.
+#include "codecs.h"
+
+#include "icc.h"
+#include "lmvdefs.h"
+#include "messages.h"
+
+namespace srclib {
+
+namespace {
+
+PostWarningFn gPost = nullptr;  // set once, before any decoder runs
+
+template <DecodeFn Decode>
+uint16_t decodeChecked(const char *path, Decoded *out) {
+    const uint16_t st = Decode(path, out);
+    if (st == SRC_OK) checkProfile(out);
+    return st;
+}
+
+const CodecTable kTable{sizeof(CodecTable), decodeChecked<decodePng>, decodeChecked<decodeJpeg>,
+                        decodeChecked<decodeTiff>};
+
+}  // namespace
+
+void postWarning(const char *text) {
+    if (gPost) gPost(text);
+}
+
+}  // namespace srclib
+
+LMV_EXTERN_C LMV_API const srclib::CodecTable *lmvlib32Codecs(srclib::PostWarningFn post) {
+    srclib::gPost = post;
+    return &srclib::kTable;
+}

@@ -1,0 +1,42 @@
+// The codec module of liblmvlib32. The decoders that need libpng,
+// libjpeg-turbo, libtiff and Little CMS live in a module of their own,
+// lmvlib32codecs.so beside the library, which the library loads the first
+// time it opens a PNG, JPEG or TIFF file. A process that opens only PNM
+// files (or none) never maps those libraries, nor the dozen they bring
+// with them, which is most of the start-up time of a small export.
+//
+// The module holds its own copies of the stateless helpers it shares with
+// the library (decodeshared.cpp, filereader.cpp); the one piece of state it
+// needs, the warning queue, is the library's, handed to it when it loads.
+#pragma once
+
+#include <cstdint>
+
+#include "srcimage.h"
+
+namespace srclib {
+
+using DecodeFn = uint16_t (*)(const char *path, Decoded *out);
+
+struct CodecTable {
+    uint32_t size;  // sizeof (CodecTable) as the module was built
+    // Each decodes the header, as decodePng and the others do, and checks
+    // the profile the file carries (checkProfile).
+    DecodeFn decodePng;
+    DecodeFn decodeJpeg;
+    DecodeFn decodeTiff;
+};
+
+using PostWarningFn = void (*)(const char *text);
+// The module's one exported entry: takes the library's postWarning and
+// gives the table, which lives as long as the module.
+using CodecEntryFn = const CodecTable *(*)(PostWarningFn post);
+
+constexpr const char *kCodecModule = "lmvlib32codecs.so";
+constexpr const char *kCodecEntry = "lmvlib32Codecs";
+
+// The table, the module loaded by the first call and kept to the process's
+// end; null when the module cannot be loaded (then every call).
+const CodecTable *codecs();
+
+}  // namespace srclib
