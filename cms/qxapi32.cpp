@@ -16,7 +16,7 @@
 
 #include "lifetime.h"
 #include "profiles.h"
-#include "workers.h"
+#include "pool.h"
 #include "xformlut.h"
 
 namespace {

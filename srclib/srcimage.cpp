@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "convert.h"
 #include "lmvplat.h"
 #include "messages.h"
 #include "srcimage.h"
+#include "workers.h"
 
 struct SrcImageRec {
     uint32_t magic = 0;
@@ -43,6 +45,9 @@ struct SrcImageRec {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C4D5649u;  // live image
+// Rows read straight from a file are converted from buffers of about this
+// many bytes (under the allocator's threshold for a mapping of its own).
+constexpr size_t kSliceBufferBytes = size_t{96} << 10;
 std::atomic<uint32_t> gBlockLimit{1u << 20};
 
 bool valid(SrcImage image) { return image != nullptr && image->magic == kMagic; }
@@ -330,30 +335,94 @@ struct QuarterReports {
     }
 };
 
-// Whole rows of a file whose raster stands as stored, in the format they
-// are stored in: the rows go from the file into their places in the band
+// Runs convert(k0, k1) over rows [0, rows) of a chunk, in slices shared
+// among the library's workers and the caller when the chunk is large enough
+// to repay waking them; each row is converted by exactly one thread, so the
+// result is the same byte for byte.
+constexpr unsigned kMaxThreads = 8;
+constexpr int64_t kPixelsPerSlice = int64_t{1} << 16;
+
+lmv::Workers &pool() {
+    // never destroyed (the library is not unloaded: linked -z nodelete), so
+    // no read still in progress at the end of the process can find it gone
+    static lmv::Workers *const workers = new lmv::Workers(nullptr, kMaxThreads);
+    return *workers;
+}
+
+template <typename F>
+void convertAcross(int32_t rows, int64_t pixelsPerRow, F &&convert) {
+    const int64_t bySize = static_cast<int64_t>(rows) * pixelsPerRow / kPixelsPerSlice;
+    const unsigned slices = static_cast<unsigned>(std::max<int64_t>(1, std::min<int64_t>(bySize, rows)));
+    if (slices == 1) {
+        convert(0, rows);
+        return;
+    }
+    auto at = [rows, slices](unsigned i) { return static_cast<int32_t>(static_cast<int64_t>(rows) * i / slices); };
+    pool().run(slices, [&](unsigned i) { convert(at(i), at(i + 1)); });
+}
+
+// Rows of a file whose raster stands as stored (an 8-bit binary PNM), read
+// on the caller's thread without the window. A read of whole rows in the
+// stored format goes from the file straight into its places in the band,
 // in one gathered read, and a PPM's red-first pixels are turned blue first
-// where they lie.
+// where they lie. Any other read converts the rows into the band from
+// buffers of a few rows, in slices across the workers for a large read.
 uint16_t readRawRows(const SrcImageRec &im, const srclib::FileReader &file, uint64_t start, int32_t first,
-                     int32_t end, int16_t bottom, uint8_t *out, size_t rowStride) {
+                     int32_t end, int16_t bottom, uint8_t *out, size_t rowStride, const srclib::RowConversion &conv,
+                     size_t colOffset, long pixelStep, int spacing, int cols) {
     const bool flipRows = (im.orientation & 1) != 0;
     const int32_t rows = end - first;
-    std::unique_ptr<uint8_t *[]> dst(new (std::nothrow) uint8_t *[static_cast<size_t>(rows)]);
-    if (!dst) return SRC_ERR_MEMORY;
-    for (int32_t r = first; r < end; ++r) {
+    // the place in the band of stored row r: the band's top row goes last,
+    // as rows are stored bottom row first
+    auto placeOf = [&](int32_t r) {
         const int32_t y = flipRows ? im.height - 1 - r : r;  // the row of the read
-        // the band's top row goes last: rows are stored bottom row first
-        dst[r - first] = out + static_cast<size_t>(bottom - 1 - y) * rowStride;
-    }
-    if (!srclib::readRowsGathered(file, start + static_cast<uint64_t>(first) * im.rowBytes, im.rowBytes, dst.get(),
-                                  rows))
-        return SRC_ERR_CORRUPT;
-    const bool swap = im.redFirst && im.format == SRC_FORMAT_RGB;
+        return out + static_cast<size_t>(bottom - 1 - y) * rowStride;
+    };
     QuarterReports reports{im, rows};
-    for (int32_t i = 0; i < rows; ++i) {
-        if (swap) srclib::swapRedBlueInPlace(dst[i], im.width);
-        reports.rowDone();
+    const bool asStored = pixelStep > 0 && colOffset == 0 && cols == im.width &&
+                          spacing == srclib::bytesPerPixel(im.storedFormat) && im.storedFormat == im.format;
+    if (asStored) {
+        std::unique_ptr<uint8_t *[]> dst(new (std::nothrow) uint8_t *[static_cast<size_t>(rows)]);
+        if (!dst) return SRC_ERR_MEMORY;
+        for (int32_t r = first; r < end; ++r) dst[r - first] = placeOf(r);
+        if (!srclib::readRowsGathered(file, start + static_cast<uint64_t>(first) * im.rowBytes, im.rowBytes,
+                                      dst.get(), rows))
+            return SRC_ERR_CORRUPT;
+        const bool swap = im.redFirst && im.format == SRC_FORMAT_RGB;
+        for (int32_t i = 0; i < rows; ++i) {
+            if (swap) srclib::swapRedBlueInPlace(dst[i], im.width);
+            reports.rowDone();
+        }
+        return SRC_OK;
     }
+    // Each slice of the rows reads its own rows into a buffer of its own, a
+    // few rows at a time, and converts them from there: the copy out of the
+    // page cache is shared among the threads along with the conversion.
+    std::atomic<uint16_t> failed{0};
+    auto slice = [&](int32_t k0, int32_t k1) {
+        try {
+            const int32_t batch = static_cast<int32_t>(
+                std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(k1 - k0), kSliceBufferBytes / im.rowBytes)));
+            std::vector<uint8_t> buffer(static_cast<size_t>(batch) * im.rowBytes);
+            for (int32_t k = k0; k < k1 && failed.load(std::memory_order_relaxed) == 0; k += batch) {
+                const int32_t n = std::min(batch, k1 - k);
+                const int32_t r = first + k;
+                if (!file.readAt(buffer.data(), static_cast<size_t>(n) * im.rowBytes,
+                                 start + static_cast<uint64_t>(r) * im.rowBytes)) {
+                    failed.store(SRC_ERR_CORRUPT);
+                    return;
+                }
+                for (int32_t i = 0; i < n; ++i)
+                    srclib::convertRow(conv, buffer.data() + static_cast<size_t>(i) * im.rowBytes + colOffset, pixelStep,
+                                       placeOf(r + i), spacing, cols);
+            }
+        } catch (...) {
+            failed.store(SRC_ERR_MEMORY);
+        }
+    };
+    convertAcross(rows, cols, slice);
+    if (const uint16_t st = failed.load()) return st;
+    for (int32_t k = 0; k < rows; ++k) reports.rowDone();
     return SRC_OK;
 }
 
@@ -387,11 +456,12 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
     const int32_t first = flipRows ? im.height - bottom : top;
     const int32_t end = first + rows;
     uint8_t *out = static_cast<uint8_t *>(buffer);
-    if (im.rows && !flipCols && cols == im.width && spacing == sbpp && im.storedFormat == im.format) {
+    if (im.rows) {
         const srclib::FileReader *file = nullptr;
         uint64_t start = 0;
         if (im.rows->rawRows(&file, &start))
-            return readRawRows(im, *file, start, first, end, bottom, out, static_cast<size_t>(rowStride));
+            return readRawRows(im, *file, start, first, end, bottom, out, static_cast<size_t>(rowStride), conv,
+                               colOffset, step, spacing, cols);
     }
     if (im.rows) {
         if (uint16_t st = im.rows->beginRead(first, end)) return st;

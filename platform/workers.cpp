@@ -1,31 +1,35 @@
 #include "workers.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <new>
 #include <system_error>
 
-#include "lifetime.h"
-
-namespace qxm {
+namespace lmv {
 
 namespace {
-// The workers hold nothing of a job between calls, so the order in which
-// the library's static objects go at unload does not matter to them.
-Workers g_workers;
+// This library's pool, for the fork handlers. The workers hold nothing of
+// a job between calls, so the order in which the library's static objects
+// go at unload does not matter to them.
+Workers *g_pool = nullptr;
 }  // namespace
 
-Workers &workers() { return g_workers; }
+unsigned Workers::capacity() const {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return maxThreads_ != 0 ? std::min(cores, maxThreads_) : cores;
+}
 
-unsigned Workers::capacity() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-Workers::Workers()
-    : shared_(new (storage_) Shared),
-      forkHandled_(::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0) {}
+Workers::Workers(void (*beforeStop)(), unsigned maxThreads)
+    : shared_(new (storage_) Shared), beforeStop_(beforeStop), maxThreads_(maxThreads), forkHandled_(false) {
+    g_pool = this;
+    forkHandled_ = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+}
 
 Workers::~Workers() {
-    closeCalls();
+    if (beforeStop_) beforeStop_();
+    g_pool = nullptr;
     Shared &s = shared();
     if (s.inherited) {
         // A child process after a fork: the threads do not exist here and
@@ -47,19 +51,22 @@ Workers::~Workers() {
 }
 
 void Workers::beforeFork() {
-    Shared &s = g_workers.shared();
+    if (!g_pool) return;
+    Shared &s = g_pool->shared();
     s.jobLock.lock();
     s.lock.lock();
 }
 
 void Workers::afterForkInParent() {
-    Shared &s = g_workers.shared();
+    if (!g_pool) return;
+    Shared &s = g_pool->shared();
     s.lock.unlock();
     s.jobLock.unlock();
 }
 
 void Workers::afterForkInChild() {
-    Shared &s = g_workers.shared();
+    if (!g_pool) return;
+    Shared &s = g_pool->shared();
     s.inherited = !s.threads.empty();
     s.lock.unlock();
     s.jobLock.unlock();
@@ -68,6 +75,11 @@ void Workers::afterForkInChild() {
 void Workers::startWorkers(Shared &s, unsigned wanted) {
     // Called with jobLock held and no job running.
     if (s.threads.size() >= wanted) return;
+    // started with every signal blocked, which they keep: a signal for the
+    // process goes to one of its own threads
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     while (s.threads.size() < wanted) {
         try {
             s.threads.emplace_back([&s] { workerLoop(s); });
@@ -75,6 +87,7 @@ void Workers::startWorkers(Shared &s, unsigned wanted) {
             break;  // fewer workers; the caller takes up what is left
         }
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // Waits until every worker is in its loop, where it takes no memory and
     // no lock but ours: a fork from now on finds none of them half started,
     // inside the allocator or the thread library.
@@ -130,4 +143,4 @@ void Workers::workerLoop(Shared &s) {
     }
 }
 
-}  // namespace qxm
+}  // namespace lmv

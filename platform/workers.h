@@ -1,9 +1,15 @@
-// The worker threads of qxapi32: started on the first large band and kept
-// while the library is loaded, so a band costs a wake-up of the workers
-// rather than the start of new threads. The library's unload (or the end of
-// the process) stops and joins them, once no call is left inside the
-// library. A fork waits for the band in progress; the child has none of the
-// threads and runs its bands alone.
+// Worker threads for the large bands of a library (qxapi32's transform, the
+// source library's conversions): started on the first large band and kept,
+// so a band costs a wake-up of the workers rather than the start of new
+// threads (which on a virtual machine costs more than the work it shares).
+// Destroying the pool (a library's unload, or the end of the process) stops
+// and joins them; beforeStop, when given, is called first, so that the
+// library can wait until no call of its own is left inside it. A fork waits
+// for the band in progress; the child has none of the threads and runs its
+// bands alone. The workers take no signal.
+//
+// Built into each library that uses it (a static library); each such
+// library has at most one pool, which the fork handlers find.
 #pragma once
 
 #include <condition_variable>
@@ -13,18 +19,18 @@
 #include <thread>
 #include <vector>
 
-namespace qxm {
+namespace lmv {
 
 class Workers {
 public:
-    Workers();
+    explicit Workers(void (*beforeStop)() = nullptr, unsigned maxThreads = 0);
     ~Workers();
     Workers(const Workers &) = delete;
     Workers &operator=(const Workers &) = delete;
 
     // Threads that can share a job: the workers that may be started and
-    // the caller.
-    static unsigned capacity();
+    // the caller (the processors, at most maxThreads when that is not 0).
+    unsigned capacity() const;
 
     // Runs task(0) .. task(count - 1), each exactly once, on the workers and
     // on the calling thread; returns when all have finished. One job at a
@@ -66,10 +72,9 @@ private:
     Shared &shared() { return *shared_; }
     alignas(Shared) unsigned char storage_[sizeof(Shared)];
     Shared *shared_;
+    void (*const beforeStop_)();
+    const unsigned maxThreads_;
     bool forkHandled_;  // without the fork handlers no worker is started
 };
 
-// The library's workers.
-Workers &workers();
-
-}  // namespace qxm
+}  // namespace lmv
