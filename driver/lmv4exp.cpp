@@ -8,6 +8,9 @@
 //
 // The export runs in 26 steps; the functions below carry their numbers.
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -155,11 +158,18 @@ public:
 
     // Starts the thread; when none can be had, bands are written on the
     // caller's thread instead, in the same order.
+    // The thread starts with every signal blocked and keeps them so: a
+    // signal for the process is handled on one of the caller's threads,
+    // where its handler expects to run.
     void start() {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
         try {
             thread_ = std::thread(&BandWriter::loop, this);
         } catch (...) {
         }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
     // Hands a band over (or writes it, without a thread); false once any

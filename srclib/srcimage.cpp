@@ -477,14 +477,19 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
             base = im.pixels.data() + static_cast<size_t>(r) * im.rowBytes;
             count = end - r;
         }
-        for (int32_t k = 0; k < count; ++k, ++r) {
-            const int32_t y = flipRows ? im.height - 1 - r : r;  // the row of the read
-            // the band's top row goes last: rows are stored bottom row first
-            uint8_t *dst = out + static_cast<size_t>(bottom - 1 - y) * static_cast<size_t>(rowStride);
-            srclib::convertRow(conv, base + static_cast<size_t>(k) * im.rowBytes + colOffset, step, dst, spacing,
-                               cols);
-            reports.rowDone();
-        }
+        // a long run of rows is converted in slices across the workers
+        const int32_t runStart = r;
+        convertAcross(count, cols, [&](int32_t k0, int32_t k1) {
+            for (int32_t k = k0; k < k1; ++k) {
+                const int32_t row = runStart + k;
+                const int32_t y = flipRows ? im.height - 1 - row : row;  // the row of the read
+                // the band's top row goes last: rows are stored bottom row first
+                uint8_t *dst = out + static_cast<size_t>(bottom - 1 - y) * static_cast<size_t>(rowStride);
+                srclib::convertRow(conv, base + static_cast<size_t>(k) * im.rowBytes + colOffset, step, dst, spacing,
+                                   cols);
+            }
+        });
+        for (int32_t k = 0; k < count; ++k, ++r) reports.rowDone();
     }
     return SRC_OK;
 }

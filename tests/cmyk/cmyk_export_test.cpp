@@ -5,9 +5,13 @@
 // out; Ghostscript must render the EPS with the same samples in its
 // lower-left corner (at 75 dpi one picture pixel is one device pixel).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -341,6 +345,47 @@ TEST(CmykExportRefusal, UnregisteredTransformGivesLibraryStatus) {
     const std::string path = dir.file("out.tif");
     EXPECT_EQ(LMV_ERR_CMS + QXM_ERR_UNKNOWN_XFORM, LMVIexport(image.image, &region, "TIF", path.c_str(), &options));
     EXPECT_FALSE(lmvtest::fileExists(path));
+}
+
+// The threads an export starts (the band writer, the source library's and
+// the colour library's workers) take no signal: a signal for the process
+// reaches the caller's thread, where a program's handler expects it. The
+// caller's thread blocks SIGUSR1 from its first progress report on and
+// sends it to the process at every report; a thread of the export that
+// took it would run the handler during the export.
+std::atomic<int> gSignalsTaken{0};
+void takeSignal(int) { gSignalsTaken.fetch_add(1); }
+void blockAndSignal(uint16_t, uint16_t, uintptr_t) {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    kill(getpid(), SIGUSR1);
+}
+
+TEST(CmykExportThreads, TakeNoSignal) {
+    struct sigaction act {}, old {};
+    act.sa_handler = takeSignal;
+    sigemptyset(&act.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+    // a picture of several bands, large enough for every pool to be used
+    lmvtest::ImageGuard image(lmvtest::createRgbImage(lmvtest::makeChart(1024, 1024)));
+    ASSERT_NE(nullptr, image.image);
+    SrcSetProgress(image.image, blockAndSignal, 0);
+    ImageRect region{0, 0, 1024, 1024};
+    ExportOptions options{};
+    options.variant = LMV_VARIANT_CMYK;
+    lmvtest::ScratchDir dir;
+    for (const char *word : {"TIF", "EPS"})
+        EXPECT_EQ(0, LMVIexport(image.image, &region, word, dir.file(std::string("out.") + word).c_str(), &options));
+    EXPECT_EQ(gSignalsTaken.load(), 0) << "a thread of the export ran the handler";
+    // the signal waited, pending, for this thread
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    EXPECT_EQ(gSignalsTaken.load(), 1);
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 }  // namespace

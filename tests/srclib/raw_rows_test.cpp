@@ -1,13 +1,15 @@
 // Binary 8-bit PNM rows are read from the file straight into the caller's
 // band (in the format they are stored in) or converted from small buffers,
 // large reads in slices across threads. Every read of such a file must give
-// the bytes the same read gives of the same pixels held in memory, which
-// take the library's row-by-row path: in every format, orientation, pixel
+// the bytes that reads of one row each give of the same pixels held in
+// memory (too small to be sliced): in every format, orientation, pixel
 // spacing and region, with the bytes between pixels and rows left as they
-// were, and with the same progress reports.
+// were, and with the progress reports of the same read of the pixels in
+// memory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -93,7 +95,21 @@ TEST_P(RawRows, GiveWhatTheSamePixelsInMemoryGive) {
             for (const int32_t orientation : {0, 1, 2, 3})
                 for (const int spread : {1, 4}) {
                     if (spread == 4 && format == SRC_FORMAT_GREY) continue;
-                    const Outcome want = readOnce(inMemory.image, format, orientation, spread, rg, pic.width, pic.height);
+                    // the bytes the in-memory image gives one row per read
+                    // (a read too small to be sliced), bottom row first;
+                    // the reports those of one read of the whole region
+                    Outcome want = readOnce(inMemory.image, format, orientation, spread, rg, pic.width, pic.height);
+                    const int bottom = rg.bottom ? rg.bottom : pic.height;
+                    const size_t stride = want.band.size() / static_cast<size_t>(bottom - rg.top);
+                    for (int y = rg.top; y < bottom; ++y) {
+                        const Region row{"Row", static_cast<int16_t>(y), rg.left, static_cast<int16_t>(y + 1),
+                                         rg.right};
+                        const Outcome one =
+                            readOnce(inMemory.image, format, orientation, spread, row, pic.width, pic.height);
+                        ASSERT_EQ(one.band.size(), stride);
+                        std::copy(one.band.begin(), one.band.end(),
+                                  want.band.begin() + static_cast<long>(static_cast<size_t>(bottom - 1 - y) * stride));
+                    }
                     const Outcome got = readOnce(fromFile.image, format, orientation, spread, rg, pic.width, pic.height);
                     const std::string what = std::string(rg.name) + ", format " + std::to_string(format) +
                                              ", orientation " + std::to_string(orientation) + ", spacing " +
@@ -101,6 +117,10 @@ TEST_P(RawRows, GiveWhatTheSamePixelsInMemoryGive) {
                     ASSERT_EQ(want.status, SRC_OK) << what;
                     ASSERT_EQ(got.status, SRC_OK) << what;
                     ASSERT_TRUE(got.band == want.band) << what;
+                    // the pixels in memory read whole: sliced the same way
+                    ASSERT_TRUE(readOnce(inMemory.image, format, orientation, spread, rg, pic.width, pic.height).band ==
+                                want.band)
+                        << what << ", in memory";
                     EXPECT_EQ(got.reports.seen, want.reports.seen) << what;
                 }
 }
