@@ -349,8 +349,20 @@ lmv::Workers &pool() {
     return *workers;
 }
 
+// Only conversions that compute (RGB to YCC or grey, YCC to RGB or grey)
+// are worth the workers; a copy, an exchange of blue and red or a table
+// look-up runs at the speed of memory on one thread, and waking the workers
+// for it only costs.
+bool computes(const srclib::RowConversion &conv) {
+    return srclib::bytesPerPixel(conv.stored) == 3 && conv.stored != conv.format;
+}
+
 template <typename F>
-void convertAcross(int32_t rows, int64_t pixelsPerRow, F &&convert) {
+void convertAcross(const srclib::RowConversion &conv, int32_t rows, int64_t pixelsPerRow, F &&convert) {
+    if (!computes(conv)) {
+        convert(0, rows);
+        return;
+    }
     const int64_t bySize = static_cast<int64_t>(rows) * pixelsPerRow / kPixelsPerSlice;
     const unsigned slices = static_cast<unsigned>(std::max<int64_t>(1, std::min<int64_t>(bySize, rows)));
     if (slices == 1) {
@@ -420,7 +432,7 @@ uint16_t readRawRows(const SrcImageRec &im, const srclib::FileReader &file, uint
             failed.store(SRC_ERR_MEMORY);
         }
     };
-    convertAcross(rows, cols, slice);
+    convertAcross(conv, rows, cols, slice);
     if (const uint16_t st = failed.load()) return st;
     for (int32_t k = 0; k < rows; ++k) reports.rowDone();
     return SRC_OK;
@@ -479,7 +491,7 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
         }
         // a long run of rows is converted in slices across the workers
         const int32_t runStart = r;
-        convertAcross(count, cols, [&](int32_t k0, int32_t k1) {
+        convertAcross(conv, count, cols, [&](int32_t k0, int32_t k1) {
             for (int32_t k = k0; k < k1; ++k) {
                 const int32_t row = runStart + k;
                 const int32_t y = flipRows ? im.height - 1 - row : row;  // the row of the read
