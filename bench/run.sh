@@ -147,8 +147,11 @@ slug() { echo "$1" | tr -c 'A-Za-z0-9_\n' '_'; }
 outOf() { # case tool -> the output path
   if [ "${EXT[$1]}" = dir ]; then echo "$work/out/$1.$(slug "$2").d"; else echo "$work/out/$1.$(slug "$2").${EXT[$1]}"; fi
 }
+# Every run starts with the earlier runs' writes on the disk (sync, not
+# timed): otherwise a tool that writes 200 MB pays for the write-back of the
+# files the tools before it wrote, and its time depends on its turn.
 freshCmd() { # case out -> the command that clears the output before a run
-  if [ "${EXT[$1]}" = dir ]; then echo "rm -rf $2 && mkdir -p $2"; else echo "rm -f $2"; fi
+  if [ "${EXT[$1]}" = dir ]; then echo "rm -rf $2 && mkdir -p $2 && sync"; else echo "rm -f $2 && sync"; fi
 }
 # The command of a line with its output (and the reference export) filled in.
 fill() { local cmd=${2//@OUT@/$3}; echo "${cmd//@REF@/$work/ref/$1.${EXT[$1]}}"; }
