@@ -4,9 +4,10 @@
 // An image made in memory holds its pixels packed, in the format it was
 // made in; an opened file's rows come from its decoder through a window of
 // decoded rows (rowcache.cpp), in the format the file opened as (a PPM's in
-// red, green, blue order, turned into the order a read asks for). Another
-// format is produced inside SrcReadBlock, row by row, by the conversions of
-// convert.cpp.
+// red, green, blue order, turned into the order a read asks for), or, for
+// an 8-bit binary PNM, straight from the file. Another format is produced
+// inside SrcReadBlock by the conversions of convert.cpp, row by row, in
+// slices across worker threads for a large read.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -335,10 +336,12 @@ struct QuarterReports {
     }
 };
 
-// Runs convert(k0, k1) over rows [0, rows) of a chunk, in slices shared
-// among the library's workers and the caller when the chunk is large enough
-// to repay waking them; each row is converted by exactly one thread, so the
-// result is the same byte for byte.
+// Runs convert(k0, k1) over rows [0, rows), in slices shared among the
+// library's workers and the caller when there are enough pixels to repay
+// waking them (measured: four slices of a 1 MiB CMYK band paid, eight did
+// not); each row is converted by exactly one thread, so the result is the
+// same byte for byte. One job runs at a time: reads of two images on two
+// threads take turns on the workers.
 constexpr unsigned kMaxThreads = 8;
 constexpr int64_t kPixelsPerSlice = int64_t{1} << 16;
 
@@ -474,8 +477,6 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
         if (im.rows->rawRows(&file, &start))
             return readRawRows(im, *file, start, first, end, bottom, out, static_cast<size_t>(rowStride), conv,
                                colOffset, step, spacing, cols);
-    }
-    if (im.rows) {
         if (uint16_t st = im.rows->beginRead(first, end)) return st;
     }
 
