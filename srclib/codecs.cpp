@@ -12,11 +12,18 @@ namespace {
 
 PostWarningFn gPost = nullptr;  // set once, before any decoder runs
 
+// No exception leaves the module: each library carries its own copy of the
+// C++ runtime (see the top CMakeLists.txt), so only plain values, and
+// objects whose memory comes from malloc, cross between them.
 template <DecodeFn Decode>
 uint16_t decodeChecked(const char *path, Decoded *out) {
-    const uint16_t st = Decode(path, out);
-    if (st == SRC_OK) checkProfile(out);
-    return st;
+    try {
+        const uint16_t st = Decode(path, out);
+        if (st == SRC_OK) checkProfile(out);
+        return st;
+    } catch (...) {
+        return SRC_ERR_MEMORY;
+    }
 }
 
 const CodecTable kTable{sizeof(CodecTable), decodeChecked<decodePng>, decodeChecked<decodeJpeg>,
