@@ -2,14 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <lcms2.h>
-#include <lcms2_plugin.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "lmvlcms.h"
 
 namespace qxm {
 
@@ -21,26 +23,6 @@ constexpr size_t kBlockBase = 4u << 20;
 // Little CMS widens 8-bit tables to 16 bits and floats to pipelines of its
 // own; sixteen times the profile bytes leaves room for any real profile.
 constexpr size_t kBlockPerProfileByte = 16;
-
-// The context's blocks, bounded by the limit of the link that owns it (no
-// bound while the context itself is made, when it has no owner yet).
-size_t limitOf(cmsContext context) {
-    const auto *link = static_cast<const ProfileLink *>(cmsGetContextUserData(context));
-    return link ? link->blockLimit() : 0;
-}
-void *boundedMalloc(cmsContext context, cmsUInt32Number size) {
-    const size_t limit = limitOf(context);
-    return limit && size > limit ? nullptr : std::malloc(size);
-}
-void boundedFree(cmsContext, void *p) { std::free(p); }
-void *boundedRealloc(cmsContext context, void *p, cmsUInt32Number size) {
-    const size_t limit = limitOf(context);
-    return limit && size > limit ? nullptr : std::realloc(p, size);
-}
-
-// Little CMS reports through its context's handler; the library prints
-// nothing, its statuses say what went wrong.
-void quiet(cmsContext, cmsUInt32Number, const char *) {}
 
 // One profile of the spec: a file or bytes.
 struct ProfileRef {
@@ -165,17 +147,9 @@ uint16_t ProfileLink::create(const QxmTransformSpec &spec, std::unique_ptr<Profi
     std::unique_ptr<ProfileLink> made(new (std::nothrow) ProfileLink);
     if (!made) return QXM_ERR_MEMORY;
     made->blockLimit_ = kBlockBase + (outputBytes + inputBytes) * kBlockPerProfileByte;
-    cmsPluginMemHandler memory{};
-    memory.base.Magic = cmsPluginMagicNumber;
-    memory.base.ExpectedVersion = 2000;
-    memory.base.Type = cmsPluginMemHandlerSig;
-    memory.MallocPtr = boundedMalloc;
-    memory.FreePtr = boundedFree;
-    memory.ReallocPtr = boundedRealloc;
-    cmsContext context = cmsCreateContext(&memory, made.get());
+    cmsContext context = lmv::boundedLcmsContext(&made->blockLimit_);
     if (!context) return QXM_ERR_MEMORY;
     made->context_ = context;
-    cmsSetLogErrorHandlerTHR(context, quiet);
 
     ProfileHold out, in;
     out.profile = openProfile(context, output);

@@ -30,15 +30,12 @@ public:
     // source the luma of each node.
     bool fill(std::vector<Node> &out) override;
 
-    // The largest block Little CMS may take for this link.
-    size_t blockLimit() const { return blockLimit_; }
-
 private:
     ProfileLink() = default;
     void *context_ = nullptr;  // cmsContext
     void *xform_ = nullptr;    // cmsHTRANSFORM, 16-bit source to 16-bit CMYK
     bool greySource_ = false;
-    size_t blockLimit_ = 0;
+    size_t blockLimit_ = 0;    // the largest block Little CMS may take for this link
 };
 
 }  // namespace qxm

@@ -13,6 +13,7 @@
 
 #include "lmvcopy.h"
 #include "srcimage.h"
+#include "lmvbgr.h"
 #include "lmvcpu.h"
 
 namespace srclib {
@@ -311,41 +312,6 @@ inline void eachPixel(const uint8_t *src, long step, uint8_t *dst, int spacing, 
     for (int i = 0; i < count; ++i) f(src + i * step, dst + static_cast<long>(i) * spacing);
 }
 
-// Red and blue exchanged in count packed 3-byte pixels, from src into dst.
-void swapRedBluePlain(const uint8_t *src, uint8_t *dst, size_t bytes) {
-    for (size_t i = 0; i < bytes; i += 3) {
-        const uint8_t first = src[i];
-        dst[i] = src[i + 2];
-        dst[i + 1] = src[i + 1];
-        dst[i + 2] = first;
-    }
-}
-
-#if defined(SRCLIB_X86)
-// Five pixels a step, one byte shuffle of a 16-byte load; the 16th byte
-// written is the first of the next step's pixels and is written again there.
-__attribute__((target("ssse3"))) void swapRedBlueSsse3(const uint8_t *src, uint8_t *dst, size_t bytes) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    size_t i = 0;
-    for (; i + 16 <= bytes; i += 15)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), order));
-    swapRedBluePlain(src + i, dst + i, bytes - i);
-}
-#endif
-
-void swapRedBlue(const uint8_t *src, uint8_t *dst, int count) {
-    const size_t bytes = static_cast<size_t>(count) * 3;
-#if defined(SRCLIB_X86)
-    static const bool ssse3 = lmv::cpu().ssse3;
-    if (ssse3) {
-        swapRedBlueSsse3(src, dst, bytes);
-        return;
-    }
-#endif
-    swapRedBluePlain(src, dst, bytes);
-}
-
 }  // namespace
 
 void convertRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing, int count) {
@@ -374,7 +340,7 @@ void convertRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *
     // three-byte stored formats
     if (c.redFirst && c.format == SRC_FORMAT_RGB) {  // red first into blue first
         if (spacing == 3 && step == 3) {
-            swapRedBlue(src, dst, count);
+            lmv::exchangeBlueRed(src, dst, static_cast<size_t>(count) * 3);
         } else {
             eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
                 d[0] = s[2];
@@ -427,49 +393,6 @@ void convertRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *
         eachPixel(src, step, dst, spacing, count,
                   [&t](const uint8_t *s, uint8_t *d) { *d = t.greyFromLuma[s[0]]; });
     }
-}
-
-namespace {
-
-#if defined(SRCLIB_X86)
-// Sixteen pixels a step from three 16-byte loads and back to the same 48
-// bytes. A load never overlaps a store of the step before (overlapping
-// ones, as the 15-byte steps above make, stall on store forwarding when
-// source and destination are one buffer). Pixels 5 and 10 straddle the
-// loads; their bytes are brought across by the second shuffle of each pair.
-__attribute__((target("ssse3"))) size_t swapRedBlueInPlaceSsse3(uint8_t *p, size_t bytes) {
-    constexpr char z = -1;  // a byte the shuffle clears
-    const __m128i aToA = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
-    const __m128i bToA = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
-    const __m128i aToB = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
-    const __m128i bToB = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
-    const __m128i cToB = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
-    const __m128i bToC = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
-    const __m128i cToC = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
-    size_t i = 0;
-    for (; i + 48 <= bytes; i += 48) {
-        __m128i *at = reinterpret_cast<__m128i *>(p + i);
-        const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1), c = _mm_loadu_si128(at + 2);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_shuffle_epi8(a, aToA), _mm_shuffle_epi8(b, bToA)));
-        _mm_storeu_si128(at + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, aToB), _mm_shuffle_epi8(b, bToB)),
-                                              _mm_shuffle_epi8(c, cToB)));
-        _mm_storeu_si128(at + 2, _mm_or_si128(_mm_shuffle_epi8(b, bToC), _mm_shuffle_epi8(c, cToC)));
-    }
-    return i;
-}
-#endif
-
-}  // namespace
-
-void swapRedBlueInPlace(uint8_t *pixels, int count) {
-    const size_t bytes = static_cast<size_t>(count) * 3;
-    size_t done = 0;
-#if defined(SRCLIB_X86)
-    static const bool ssse3 = lmv::cpu().ssse3;
-    if (ssse3) done = swapRedBlueInPlaceSsse3(pixels, bytes);
-#endif
-    // the plain form reads a pixel's bytes before it writes them
-    swapRedBluePlain(pixels + done, pixels + done, bytes - done);
 }
 
 void yccToBgr(uint8_t luma, uint8_t cb, uint8_t cr, uint8_t out[3]) { tables().yccToBgr(luma, cb, cr, out); }

@@ -40,9 +40,6 @@ struct RowConversion {
 // when the row is read right to left), into dst at spacing bytes apart.
 void convertRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing, int count);
 
-// Red and blue exchanged in count packed 3-byte pixels where they lie.
-void swapRedBlueInPlace(uint8_t *pixels, int count);
-
 // One YCC pixel (luma, blue difference, red difference) as blue, green, red.
 void yccToBgr(uint8_t luma, uint8_t cb, uint8_t cr, uint8_t out[3]);
 

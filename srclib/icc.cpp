@@ -3,11 +3,10 @@
 #include "icc.h"
 
 #include <lcms2.h>
-#include <lcms2_plugin.h>
 
-#include <cstdlib>
 #include <cstring>
 
+#include "lmvlcms.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -17,36 +16,6 @@ namespace {
 
 constexpr uint8_t kIccMark[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 constexpr size_t kSegmentHead = sizeof(kIccMark) + 2;  // the mark, sequence number, count
-
-// Little CMS sizes its tables by counts read from the profile. Within a
-// check no block may exceed this bound (set per thread for the check), so
-// that a hostile count fails at once instead of taking gigabytes that are
-// then filled and found short.
-thread_local size_t tBlockLimit = 0;
-
-void *limitedMalloc(cmsContext, cmsUInt32Number size) {
-    if (tBlockLimit && size > tBlockLimit) return nullptr;
-    return std::malloc(size);
-}
-void limitedFree(cmsContext, void *p) { std::free(p); }
-void *limitedRealloc(cmsContext, void *p, cmsUInt32Number size) {
-    if (tBlockLimit && size > tBlockLimit) return nullptr;
-    return std::realloc(p, size);
-}
-
-cmsPluginMemHandler memoryPlugin() {
-    cmsPluginMemHandler h{};
-    h.base.Magic = cmsPluginMagicNumber;
-    h.base.ExpectedVersion = 2000;
-    h.base.Type = cmsPluginMemHandlerSig;
-    h.MallocPtr = limitedMalloc;
-    h.FreePtr = limitedFree;
-    h.ReallocPtr = limitedRealloc;
-    return h;
-}
-
-// Little CMS reports through its context's handler; nothing is printed.
-void quietLog(cmsContext, cmsUInt32Number, const char *) {}
 
 }  // namespace
 
@@ -83,12 +52,12 @@ bool joinJpegProfile(const std::vector<MarkerBytes> &app2, std::vector<uint8_t> 
 bool profileParses(const uint8_t *data, size_t size) {
     // the 128-byte header and the tag count at least
     if (!data || size < 132 || size > UINT32_MAX) return false;
-    cmsPluginMemHandler plugin = memoryPlugin();
-    tBlockLimit = size * 16 + (4u << 20);
+    // no table of a real profile comes near 16 times its bytes, plus room
+    // for the transform
+    size_t limit = size * 16 + (4u << 20);
     bool ok = false;
-    cmsContext ctx = cmsCreateContext(&plugin, nullptr);
+    cmsContext ctx = lmv::boundedLcmsContext(&limit);
     if (ctx) {
-        cmsSetLogErrorHandlerTHR(ctx, quietLog);
         cmsHPROFILE profile = cmsOpenProfileFromMemTHR(ctx, data, static_cast<cmsUInt32Number>(size));
         if (profile) {
             // a transform from the profile's colours to its connection space
@@ -105,7 +74,6 @@ bool profileParses(const uint8_t *data, size_t size) {
         }
         cmsDeleteContext(ctx);
     }
-    tBlockLimit = 0;
     return ok;
 }
 

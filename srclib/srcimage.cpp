@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "lmvbgr.h"
 #include "lmvplat.h"
 #include "messages.h"
 #include "srcimage.h"
@@ -405,7 +406,7 @@ uint16_t readRawRows(const SrcImageRec &im, const srclib::FileReader &file, uint
             return SRC_ERR_CORRUPT;
         const bool swap = im.redFirst && im.format == SRC_FORMAT_RGB;
         for (int32_t i = 0; i < rows; ++i) {
-            if (swap) srclib::swapRedBlueInPlace(dst[i], im.width);
+            if (swap) lmv::exchangeBlueRedInPlace(dst[i], static_cast<size_t>(im.width) * 3);
             reports.rowDone();
         }
         return SRC_OK;

@@ -5,15 +5,11 @@
 // pixels the driver writes the 1536-byte ColorMap right behind the block.
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "devicetexts.h"
 #include "lmv4module.h"
 #include "lmvcopy.h"
 #include "tiffblock.h"
-#include "lmvcpu.h"
+#include "lmvbgr.h"
 
 namespace {
 
@@ -95,44 +91,6 @@ LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
     return kBlockLength;
 }
 
-namespace {
-
-// Blue and red exchanged in bytes / 3 pixels, from src into the separate dst.
-void exchangeBlueRedPlain(const uint8_t *__restrict src, uint8_t *__restrict dst, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; i += 3) {
-        dst[i] = src[i + 2];
-        dst[i + 1] = src[i + 1];
-        dst[i + 2] = src[i];
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Five pixels a step, one byte shuffle of a 16-byte load; the 16th byte
-// written is the first of the next step's pixels and is written again there.
-__attribute__((target("ssse3"))) void exchangeBlueRedSsse3(const uint8_t *src, uint8_t *dst,
-                                                          uint32_t bytes) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    uint32_t i = 0;
-    for (; i + 16 <= bytes; i += 15)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), order));
-    exchangeBlueRedPlain(src + i, dst + i, bytes - i);
-}
-#endif
-
-void exchangeBlueRed(const uint8_t *src, uint8_t *dst, uint32_t bytes) {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool ssse3 = lmv::cpu().ssse3;
-    if (ssse3) {
-        exchangeBlueRedSsse3(src, dst, bytes);
-        return;
-    }
-#endif
-    exchangeBlueRedPlain(src, dst, bytes);
-}
-
-}  // namespace
-
 // Per row: 24-bit pixels come as blue, green, red and leave as red, green,
 // blue, unless keepOrder asks for them unchanged; 8-bit rows pass as they
 // are.
@@ -148,7 +106,7 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
     }
     // Source and output are separate buffers: whole pixels by byte shuffles.
     const uint32_t pixels = count / 3u;
-    exchangeBlueRed(src, dst, 3 * pixels);
+    lmv::exchangeBlueRed(src, dst, 3 * pixels);
     const uint32_t whole = 3 * pixels;
     std::memcpy(dst + whole, src + whole, count - whole);
     return count;
