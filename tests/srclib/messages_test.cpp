@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,6 +347,31 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == '.') ch = '_';
         return n;
     });
+
+// The profile whose colour table claims a grid of 255 points a side would
+// make Little CMS take about half a gigabyte before it found the data
+// short; the check bounds every block by the profile's size, so opening the
+// file, in a child process, grows it by a few megabytes at most.
+TEST(SrcEmbeddedProfileCheck, TakesBoundedMemoryForAHugeGrid) {
+    NEED_FILES();
+    const std::string path = FileEnv::get().file("jpg_icc_huge_grid.jpg");
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SrcImage image = nullptr;
+        const uint16_t st = SrcOpenImage(path.c_str(), &image);
+        if (image) SrcCloseImage(image);
+        _exit(st == SRC_OK ? 0 : 1);
+    }
+    int status = 0;
+    rusage child{};
+    ASSERT_EQ(wait4(pid, &status, 0, &child), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // ru_maxrss in KiB; the child starts with this process's pages
+    EXPECT_LT(child.ru_maxrss - before.ru_maxrss, 64L << 10) << "KiB beyond the parent's peak";
+}
 
 TEST(SrcSetIccProfile, CopiesReplacesAndRemoves) {
     const std::vector<uint8_t> grey(16, 128);
