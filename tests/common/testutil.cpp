@@ -95,6 +95,25 @@ bool havePillow() {
     return have == 1;
 }
 
+ScriptFiles::ScriptFiles(const std::string &script, const std::vector<std::string> &args) {
+    if (!havePillow()) {
+        error_ = "Pillow not available";
+        return;
+    }
+    std::string command = shellQuote(LMV_PYTHON) + " " + shellQuote(std::string(LMV_SOURCE_DIR) + "/" + script) +
+                          " " + shellQuote(dir_.path());
+    for (const std::string &a : args) {
+        if (!a.empty() && a[0] == '/' && !fileExists(a)) {
+            error_ = a + " not available";
+            return;
+        }
+        command += " " + shellQuote(a);
+    }
+    const CommandResult r = runCommand(command);
+    ok_ = r.exitCode == 0;
+    error_ = r.err;
+}
+
 bool haveGhostscript() { return std::string(LMV_GS).find("NOTFOUND") == std::string::npos && *LMV_GS; }
 bool haveTiffinfo() { return std::string(LMV_TIFFINFO).find("NOTFOUND") == std::string::npos && *LMV_TIFFINFO; }
 

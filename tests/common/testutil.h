@@ -48,6 +48,25 @@ std::string shellQuote(const std::string &text);
 
 // Whether the external readers are there (tests skip where not).
 bool havePillow();
+
+// A scratch folder filled once by one of the suite's Python scripts (path
+// from the source tree's top), called with the folder and then args. Pillow
+// must be there, and every argument that is an absolute path names a file
+// the script reads, which must exist; otherwise, or when the script fails,
+// ok() is false and error() says why. A test program keeps one per script,
+// made on first use.
+class ScriptFiles {
+public:
+    explicit ScriptFiles(const std::string &script, const std::vector<std::string> &args = {});
+    bool ok() const { return ok_; }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+    const std::string &error() const { return error_; }
+
+private:
+    ScratchDir dir_;
+    bool ok_ = false;
+    std::string error_;
+};
 bool haveGhostscript();
 bool haveTiffinfo();
 

@@ -41,37 +41,15 @@ const char *const kIncompleteProfile = "the embedded colour profile is incomplet
 
 const std::string kProfilePath = "/usr/share/color/icc/ghostscript/a98.icc";
 
-class FileEnv {
-public:
-    static FileEnv &get() {
-        static FileEnv env;
-        return env;
-    }
-    bool ok() const { return ok_; }
-    std::string file(const std::string &name) const { return dir_.file(name); }
-    const std::string &error() const { return error_; }
+// The files of make_message_files.py, made once for the whole program.
+ScriptFiles &files() {
+    static ScriptFiles made("tests/srclib/make_message_files.py", {kProfilePath});
+    return made;
+}
 
-private:
-    FileEnv() {
-        if (!havePillow() || !fileExists(kProfilePath)) {
-            error_ = "Pillow or " + kProfilePath + " not available";
-            return;
-        }
-        const CommandResult r =
-            runCommand(shellQuote(LMV_PYTHON) + " " +
-                       shellQuote(std::string(LMV_SOURCE_DIR) + "/tests/srclib/make_message_files.py") + " " +
-                       shellQuote(dir_.path()) + " " + shellQuote(kProfilePath));
-        ok_ = r.exitCode == 0;
-        error_ = r.err;
-    }
-    ScratchDir dir_;
-    bool ok_ = false;
-    std::string error_;
-};
-
-#define NEED_FILES()                                                      \
-    do {                                                                  \
-        if (!FileEnv::get().ok()) GTEST_SKIP() << FileEnv::get().error(); \
+#define NEED_FILES()                                               \
+    do {                                                           \
+        if (!files().ok()) GTEST_SKIP() << files().error();        \
     } while (0)
 
 // What the handler was given, and on which thread.
@@ -162,7 +140,7 @@ class SrcWarnings : public ::testing::TestWithParam<WarningCase> {};
 TEST_P(SrcWarnings, ExactlyTheDamagingOnesInTheLibrarysWords) {
     NEED_FILES();
     const WarningCase &c = GetParam();
-    const Opened o = openWatched(FileEnv::get().file(c.file));
+    const Opened o = openWatched(files().file(c.file));
     EXPECT_EQ(o.status, SRC_OK);
     std::vector<std::string> want(c.warnings.begin(), c.warnings.end());
     EXPECT_EQ(o.heard.texts, want);
@@ -199,10 +177,10 @@ TEST(SrcWarningHandler, NoHandlerDropsTheWarningsAndALaterHandlerHearsOnlyItsOwn
     NEED_FILES();
     SrcSetMessageHandler(nullptr, 0);
     SrcImage image = nullptr;
-    ASSERT_EQ(SrcOpenImage(FileEnv::get().file("tif_fax_damaged.tif").c_str(), &image), SRC_OK);
+    ASSERT_EQ(SrcOpenImage(files().file("tif_fax_damaged.tif").c_str(), &image), SRC_OK);
     SrcCloseImage(image);
     // nothing left over from the open above reaches the next handler
-    const Opened o = openWatched(FileEnv::get().file("png_crc_text.png"));
+    const Opened o = openWatched(files().file("png_crc_text.png"));
     EXPECT_EQ(o.heard.texts, std::vector<std::string>{kSkippedChunk});
 }
 
@@ -225,7 +203,7 @@ TEST(SrcWarningHandler, OpensOnManyThreadsEachHearTheirWarningOnTheirOwnThread) 
             ids[i] = std::this_thread::get_id();
             for (int k = 0; k < 5; ++k) {
                 SrcImage image = nullptr;
-                if (SrcOpenImage(FileEnv::get().file("tif_fax_damaged.tif").c_str(), &image) == SRC_OK) {
+                if (SrcOpenImage(files().file("tif_fax_damaged.tif").c_str(), &image) == SRC_OK) {
                     // the rows, and their damage, are decoded when read
                     int16_t t, l, bo, r;
                     SrcGetBounds(image, &t, &l, &bo, &r);
@@ -269,7 +247,7 @@ TEST(SrcWarningHandler, AChildForkedWhileAnotherThreadWarnsHearsItsOwnWarnings) 
     // and handed over under the queue's lock) while the main thread forks;
     // each child opens the file too, under an alarm: a child that started
     // with the lock held would hang
-    const std::string damaged = FileEnv::get().file("tif_fax_damaged.tif");
+    const std::string damaged = files().file("tif_fax_damaged.tif");
     SrcSetMessageHandler([](const char *, uintptr_t) {}, 0);
     std::atomic<bool> stop{false};
     std::thread busy([&] {
@@ -311,7 +289,7 @@ class SrcEmbeddedProfile : public ::testing::TestWithParam<ProfileCase> {};
 TEST_P(SrcEmbeddedProfile, KeptWholeOrLeftOutWithAWarningNeverFailingTheOpen) {
     NEED_FILES();
     const ProfileCase &c = GetParam();
-    const Opened o = openWatched(FileEnv::get().file(c.file));
+    const Opened o = openWatched(files().file(c.file));
     ASSERT_EQ(o.status, SRC_OK);
     EXPECT_EQ(o.stderrText, "");
     if (c.kept) {
@@ -354,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 // file, in a child process, grows it by a few megabytes at most.
 TEST(SrcEmbeddedProfileCheck, TakesBoundedMemoryForAHugeGrid) {
     NEED_FILES();
-    const std::string path = FileEnv::get().file("jpg_icc_huge_grid.jpg");
+    const std::string path = files().file("jpg_icc_huge_grid.jpg");
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const pid_t pid = fork();

@@ -18,37 +18,15 @@ namespace {
 
 constexpr int kW = 37, kH = 23;  // the sides make_files.py uses
 
-// One folder of generated files for the whole program.
-class FileEnv {
-public:
-    static FileEnv &get() {
-        static FileEnv env;
-        return env;
-    }
-    bool ok() const { return ok_; }
-    std::string file(const std::string &name) const { return dir_.file(name); }
-    const std::string &error() const { return error_; }
+// The files of make_files.py, made once for the whole program.
+ScriptFiles &files() {
+    static ScriptFiles made("tests/srclib/make_files.py");
+    return made;
+}
 
-private:
-    FileEnv() {
-        if (!havePillow()) {
-            error_ = "Pillow not available";
-            return;
-        }
-        const CommandResult r = runCommand(shellQuote(LMV_PYTHON) + " " +
-                                           shellQuote(std::string(LMV_SOURCE_DIR) + "/tests/srclib/make_files.py") +
-                                           " " + shellQuote(dir_.path()));
-        ok_ = r.exitCode == 0;
-        error_ = r.err;
-    }
-    ScratchDir dir_;
-    bool ok_ = false;
-    std::string error_;
-};
-
-#define NEED_FILES()                                                            \
-    do {                                                                        \
-        if (!FileEnv::get().ok()) GTEST_SKIP() << FileEnv::get().error();        \
+#define NEED_FILES()                                               \
+    do {                                                           \
+        if (!files().ok()) GTEST_SKIP() << files().error();        \
     } while (0)
 
 // The whole image, top row first, packed.
@@ -75,7 +53,7 @@ class SrcOpenRoundTrip : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(SrcOpenRoundTrip, MatchesPillowsDecode) {
     NEED_FILES();
     const OpenCase c = GetParam();
-    const FileEnv &env = FileEnv::get();
+    const ScriptFiles &env = files();
     ImageGuard g;
     ASSERT_EQ(SrcOpenImage(env.file(c.file).c_str(), &g.image), SRC_OK);
     ASSERT_NE(g.image, nullptr);
@@ -167,7 +145,7 @@ constexpr int32_t k20210304T050607 = 1614834367;  // 2021-03-04 05:06:07 UTC
 TEST(SrcOpenInfo, PngTextChunksFillTheRecord) {
     NEED_FILES();
     ImageGuard g;
-    ASSERT_EQ(SrcOpenImage(FileEnv::get().file("meta.png").c_str(), &g.image), SRC_OK);
+    ASSERT_EQ(SrcOpenImage(files().file("meta.png").c_str(), &g.image), SRC_OK);
     SrcImageInfo rec;
     ASSERT_EQ(SrcGetImageInfo(g.image, &rec), SRC_OK);
     EXPECT_EQ(field(rec, SRCINFO_VENDOR, SRCINFO_VENDOR_LEN), "Acme Optics");
@@ -181,7 +159,7 @@ TEST(SrcOpenInfo, PngTextChunksFillTheRecord) {
 TEST(SrcOpenInfo, JpegExifFillsTheRecord) {
     NEED_FILES();
     ImageGuard g;
-    ASSERT_EQ(SrcOpenImage(FileEnv::get().file("meta.jpg").c_str(), &g.image), SRC_OK);
+    ASSERT_EQ(SrcOpenImage(files().file("meta.jpg").c_str(), &g.image), SRC_OK);
     SrcImageInfo rec;
     ASSERT_EQ(SrcGetImageInfo(g.image, &rec), SRC_OK);
     EXPECT_EQ(field(rec, SRCINFO_VENDOR, SRCINFO_VENDOR_LEN), "Acme Optics");
@@ -193,7 +171,7 @@ TEST(SrcOpenInfo, JpegExifFillsTheRecord) {
 TEST(SrcOpenInfo, TiffTagsFillTheRecordWithinTheirFields) {
     NEED_FILES();
     ImageGuard g;
-    ASSERT_EQ(SrcOpenImage(FileEnv::get().file("meta.tif").c_str(), &g.image), SRC_OK);
+    ASSERT_EQ(SrcOpenImage(files().file("meta.tif").c_str(), &g.image), SRC_OK);
     SrcImageInfo rec;
     ASSERT_EQ(SrcGetImageInfo(g.image, &rec), SRC_OK);
     EXPECT_EQ(field(rec, SRCINFO_VENDOR, SRCINFO_VENDOR_LEN), "Acme Optics");
@@ -214,7 +192,7 @@ class SrcOpenDate : public ::testing::TestWithParam<DateCase> {};
 TEST_P(SrcOpenDate, IsReadAsUtc) {
     NEED_FILES();
     ImageGuard g;
-    ASSERT_EQ(SrcOpenImage(FileEnv::get().file(GetParam().file).c_str(), &g.image), SRC_OK);
+    ASSERT_EQ(SrcOpenImage(files().file(GetParam().file).c_str(), &g.image), SRC_OK);
     SrcImageInfo rec;
     ASSERT_EQ(SrcGetImageInfo(g.image, &rec), SRC_OK);  // the Make text is there in every file
     EXPECT_EQ(time32(rec), GetParam().seconds);
@@ -236,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, SrcOpenDate,
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes fileBytes(const char *name) { return readFile(FileEnv::get().file(name)); }
+Bytes fileBytes(const char *name) { return readFile(files().file(name)); }
 Bytes cut(Bytes b, size_t n) {
     b.resize(std::min(n, b.size()));
     return b;

@@ -28,32 +28,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The files of make_stream_files.py, written once for the whole program.
-class StreamFiles {
-public:
-    static StreamFiles &get() {
-        static StreamFiles files;
-        return files;
-    }
-    bool ok() const { return ok_; }
-    std::string path(const std::string &name) const { return dir_.file(name); }
+// The files of make_stream_files.py, made once for the whole program.
+ScriptFiles &streamFiles() {
+    static ScriptFiles made("tests/srclib/make_stream_files.py");
+    return made;
+}
 
-private:
-    StreamFiles() {
-        if (!havePillow()) return;
-        const CommandResult r = runCommand(
-            shellQuote(LMV_PYTHON) + " " +
-            shellQuote(std::string(LMV_SOURCE_DIR) + "/tests/srclib/make_stream_files.py") + " " +
-            shellQuote(dir_.path()));
-        ok_ = r.exitCode == 0;
-    }
-    ScratchDir dir_;
-    bool ok_ = false;
-};
-
-#define NEED_STREAM_FILES()                                                   \
-    do {                                                                      \
-        if (!StreamFiles::get().ok()) GTEST_SKIP() << "Pillow not available"; \
+#define NEED_STREAM_FILES()                                                    \
+    do {                                                                       \
+        if (!streamFiles().ok()) GTEST_SKIP() << streamFiles().error();        \
     } while (0)
 
 // Images opened while it lives keep a window of `bytes` (0: the default,
@@ -205,7 +188,7 @@ class ReadSequences : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(ReadSequences, GiveThePixelsOfAWholeRead) {
     NEED_STREAM_FILES();
     const SequenceCase &c = GetParam();
-    const std::string path = StreamFiles::get().path(c.file);
+    const std::string path = streamFiles().file(c.file);
     const Whole w = wholeOf(path);
     ASSERT_GT(w.height, 100);
     Window window(c.window);
@@ -224,7 +207,7 @@ class CloseMidway : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(CloseMidway, LetsEverythingGo) {
     NEED_STREAM_FILES();
-    const std::string path = StreamFiles::get().path(GetParam());
+    const std::string path = streamFiles().file(GetParam());
     const Whole w = wholeOf(path);
     const int fds = countOpenFds();
     LmvPlatStats before{};
@@ -277,8 +260,8 @@ class ForkDuringAPass : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ForkDuringAPass, ChildReadsAloneAndParentReadsOn) {
     NEED_STREAM_FILES();
-    const std::string path = StreamFiles::get().path(GetParam());
-    const std::string other = StreamFiles::get().path("rgb.ppm");
+    const std::string path = streamFiles().file(GetParam());
+    const std::string other = streamFiles().file("rgb.ppm");
     const Whole w = wholeOf(path);
     const Whole wo = wholeOf(other);
     Window window(1);
@@ -318,12 +301,12 @@ INSTANTIATE_TEST_SUITE_P(Files, ForkDuringAPass, ::testing::Values("plain.png", 
 // file of its own (which hands warnings over through that queue) in time.
 TEST(ForkDuringAPass, WhileTheDecoderQueuesWarnings) {
     NEED_STREAM_FILES();
-    Bytes b = readFile(StreamFiles::get().path("strips.tif"));
+    Bytes b = readFile(streamFiles().file("strips.tif"));
     for (size_t i = b.size() / 20; i < b.size() * 9 / 10; i += 97) b[i] = static_cast<uint8_t>(~b[i]);
     ScratchDir dir;
     const std::string path = dir.file("damaged.tif");
     writeFile(path, b);
-    const std::string other = StreamFiles::get().path("plain.png");
+    const std::string other = streamFiles().file("plain.png");
     static int heard = 0;
     SrcSetMessageHandler([](const char *, uintptr_t) { ++heard; }, 0);
     Window window(1);
@@ -389,7 +372,7 @@ class DamagedFiles : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(DamagedFiles, GiveACleanStatusWhereTheDamageIsReached) {
     NEED_STREAM_FILES();
     const DamageCase &c = GetParam();
-    Bytes b = readFile(StreamFiles::get().path(c.file));
+    Bytes b = readFile(streamFiles().file(c.file));
     const size_t at = damageAt(b, c.where);
     if (c.damage == Damage::Cut) {
         b.resize(at);
