@@ -67,11 +67,7 @@ public:
     // binary PNM raster) tells where: *file, the offset of row 0 and the
     // length of each row. A read of whole rows then takes them from the
     // file straight into the caller's band, without the window.
-    virtual bool rawRows(const FileReader **file, uint64_t *start) const {
-        (void)file;
-        (void)start;
-        return false;
-    }
+    virtual bool rawRows(const FileReader ** /*file*/, uint64_t * /*start*/) const { return false; }
 };
 
 // Reads rows rowBytes long, consecutive in the file from offset on, into
