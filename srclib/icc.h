@@ -23,8 +23,9 @@ struct MarkerBytes {
 bool joinJpegProfile(const std::vector<MarkerBytes> &app2, std::vector<uint8_t> *profile);
 
 // Whether Little CMS can parse the profile and build a transform from it;
-// never slow on hostile bytes (its tables may not take much more memory
-// than the profile's own size).
+// never slow on hostile bytes (its tables may not take much more memory,
+// one by one or all together, than the profile's own size, and a pipeline
+// that lists its parts thousands of times is refused before it is read).
 bool profileParses(const uint8_t *data, size_t size);
 
 // At the open: the decoded image keeps its profile only when it parses;
