@@ -372,10 +372,34 @@ TEST_F(OutputTest, AFolderNotWritableGetsTheExportInPlace) {
     EXPECT_GT(lmvtest::fileSize(dir.file("locked/out.tif")), 1000);
     EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
 
-    // A failure there cannot keep the old bytes, but says so in its line
-    // and leaves no other file.
-    r = run({"-f", "XYZ"}, "locked/out.tif", s);
+    // A refusal that comes before any pixel (a word without a module, a
+    // module without its entries, no transform by that number) leaves the
+    // file as it was: the module is checked before the file is opened, and
+    // qxapi32 is bound before it too.
+    struct Refusal {
+        std::vector<std::string> options;
+        const char *status;
+    };
+    for (const Refusal &c : {Refusal{{"-f", "XYZ"}, "(status 4002)"}, Refusal{{"-f", "XNOHS"}, "(status 4003)"},
+                             Refusal{{"--cmyk", "-f", "PPM"}, "(status 4002)"},
+                             Refusal{{"--transform", "77"}, "(status 5001)"}}) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        chmod(dir.file("locked").c_str(), 0755);
+        lmvtest::writeFile(dir.file("locked/out.tif"), std::string(kOld));
+        chmod(dir.file("locked").c_str(), 0555);
+        r = run(c.options, "locked/out.tif", s);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.status), std::string::npos) << r.err;
+        EXPECT_TRUE(holdsOld("locked/out.tif"));
+        EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
+    }
+
+    // A failure after the first pixel cannot keep the old bytes, but says
+    // so in its line and leaves no other file.
+    s.fileSizeLimit = 2000;
+    r = run({}, "locked/out.tif", s);
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("(status 4004)"), std::string::npos) << r.err;
     EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
     chmod(dir.file("locked").c_str(), 0755);
 }

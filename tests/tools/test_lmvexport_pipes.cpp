@@ -98,17 +98,92 @@ TEST_F(PipeTest, NetpbmAndLibtiffToolsReadWhatThePipeCarries) {
     EXPECT_NE(r.out.find("Image Width: 64 Image Length: 48"), std::string::npos) << r.out;
 }
 
-// Standard output opened for appending, or at an offset, gets the export
-// after what is there (from a spool, since the export cannot reopen it).
-TEST_F(PipeTest, StandardOutputAfterOtherTextGetsTheExportAfterIt) {
-    std::vector<uint8_t> expected = fileExport("", "a.tif");
-    CommandResult r = pipeline("{ printf head; " + tool() + " chart.png - -f TIF; } > joined; printf head > app; " +
-                               tool() + " chart.png - -f TIF >> app");
+// Standard output that is a file is written through the shell's own
+// descriptor: at its offset, which moves past the export, at the end when
+// it was opened to append, and never truncated. An export after other bytes
+// is a file of its own from its first byte on (a TIFF's offsets count from
+// there), just as it would be down a pipe. Each case's file holds the listed
+// parts in turn: "tif" and "eps" the file exports of the chart, "eps32" of
+// its corner, anything else the text itself.
+struct OffsetCase {
+    const char *name;
+    const char *line;  // @T@ is the tool
+    std::vector<std::string> parts;
+};
+
+void PrintTo(const OffsetCase &c, std::ostream *os) { *os << c.name; }
+
+class StdoutOffsetTest : public PipeTest, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(StdoutOffsetTest, AFileAsStandardOutputKeepsWhatTheShellWroteAroundTheExport) {
+    const OffsetCase &c = GetParam();
+    const std::vector<uint8_t> tif = fileExport("", "a.tif"), eps = fileExport("", "a.eps"),
+                               eps32 = fileExport("-r 0,0,32,32", "c.eps");
+    std::vector<uint8_t> want;
+    for (const std::string &part : c.parts) {
+        const std::vector<uint8_t> &bytes = part == "tif" ? tif : part == "eps" ? eps : part == "eps32" ? eps32
+                                                                                         : std::vector<uint8_t>();
+        if (bytes.empty())
+            want.insert(want.end(), part.begin(), part.end());
+        else
+            want.insert(want.end(), bytes.begin(), bytes.end());
+    }
+    std::string line = c.line;
+    for (size_t at; (at = line.find("@T@")) != std::string::npos;) line.replace(at, 3, tool());
+    CommandResult r = pipeline(line);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<uint8_t> want{'h', 'e', 'a', 'd'};
-    want.insert(want.end(), expected.begin(), expected.end());
-    EXPECT_TRUE(lmvtest::readFile(dir.file("joined")) == want);
-    EXPECT_TRUE(lmvtest::readFile(dir.file("app")) == want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(lmvtest::readFile(dir.file("got")) == want) << lmvtest::fileSize(dir.file("got")) << " bytes";
+    if (c.parts[0] == "tif" && lmvtest::haveTiffinfo()) {
+        // A TIFF at the file's start is read as one, whatever follows it.
+        CommandResult info = lmvtest::runCommand("tiffinfo " + shellQuote(dir.file("got")));
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        EXPECT_NE(info.out.find("Image Width: 64 Image Length: 48"), std::string::npos) << info.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StdoutOffsetTest,
+    ::testing::Values(
+        OffsetCase{"TwoExportsInOneRedirection", "(@T@ -f EPS chart.png - ; @T@ -f EPS -r 0,0,32,32 chart.png -) > got",
+                   {"eps", "eps32"}},
+        OffsetCase{"ATiffThenText", "(@T@ -f TIF chart.png - ; echo done) > got", {"tif", "done\n"}},
+        OffsetCase{"TextThenATiff", "{ printf head; @T@ chart.png - -f TIF; } > got", {"head", "tif"}},
+        OffsetCase{"AppendedTwice", "printf head > got; @T@ -f TIF chart.png - >> got; @T@ -f EPS chart.png - >> got",
+                   {"head", "tif", "eps"}},
+        // Opened to append, its offset is 0 until the first write: the
+        // export still goes at the end.
+        OffsetCase{"AppendingAtOffsetZero", "printf head > got; exec 3>>got; @T@ chart.png - -f TIF 1>&3",
+                   {"head", "tif"}},
+        // A failed export writes nothing, and truncates nothing.
+        OffsetCase{"AFailureAddsNothing", "printf head > got; ! @T@ -f XYZ chart.png - 2>/dev/null >> got && "
+                                          "{ printf ab; ! @T@ -f XYZ chart.png - 2>/dev/null; printf cd; } >> got",
+                   {"head", "abcd"}}),
+    [](const ::testing::TestParamInfo<OffsetCase> &p) { return std::string(p.param.name); });
+
+// The ICC profile goes into a TIFF on standard output too, a pipe or a
+// file, through the spool: the bytes of the file export with the profile.
+TEST_F(PipeTest, TheProfileIsEmbeddedOnStandardOutput) {
+    const char *cmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc", *rgb = "/usr/share/color/icc/ghostscript/srgb.icc";
+    if (!lmvtest::fileExists(cmyk) || !lmvtest::fileExists(rgb)) GTEST_SKIP() << "no ICC profiles installed";
+    for (const std::string &options : {std::string("--profile ") + cmyk, std::string("--input-profile ") + rgb}) {
+        SCOPED_TRACE(options);
+        const std::vector<uint8_t> expected = fileExport(options, "a.tif");
+        CommandResult r = pipeline(tool() + " " + options + " chart.png - -f TIF | cat > piped; " + tool() + " " +
+                                   options + " chart.png - -f TIF > direct; { printf head; " + tool() + " " + options +
+                                   " chart.png - -f TIF; } > after");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(lmvtest::readFile(dir.file("piped")) == expected);
+        EXPECT_TRUE(lmvtest::readFile(dir.file("direct")) == expected);
+        std::vector<uint8_t> after{'h', 'e', 'a', 'd'};
+        after.insert(after.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(lmvtest::readFile(dir.file("after")) == after);
+        if (lmvtest::haveTiffinfo()) {
+            CommandResult info = lmvtest::runCommand("tiffinfo " + shellQuote(dir.file("piped")));
+            EXPECT_NE(info.out.find("ICC Profile: <present>"), std::string::npos) << info.out;
+        }
+    }
 }
 
 // A failure mid-pipe: exit 1 and the one line; what went down the pipe
