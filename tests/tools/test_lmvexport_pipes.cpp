@@ -2,9 +2,16 @@
 // netpbm's and libtiff's own tools, giving the bytes of the file-to-file
 // export; terminals refused; a failure mid-pipe reported.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -184,6 +191,87 @@ TEST_F(PipeTest, TheProfileIsEmbeddedOnStandardOutput) {
             EXPECT_NE(info.out.find("ICC Profile: <present>"), std::string::npos) << info.out;
         }
     }
+}
+
+// What a process holds: its resident memory, the in-memory files it has
+// open (memfd pages are not resident in it until mapped), and the unlinked
+// files on the disk it has open.
+struct Held {
+    long long resident = 0, inMemoryFiles = 0, unlinkedFiles = 0;
+};
+
+Held heldBy(pid_t pid) {
+    Held h;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0) h.resident = std::atoll(line.c_str() + 6) * 1024;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &n : lmvtool::listFolder(fds)) {
+        char to[4096];
+        ssize_t len = readlink((fds + "/" + n).c_str(), to, sizeof to - 1);
+        struct stat st;
+        if (len <= 0 || stat((fds + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string link(to, static_cast<size_t>(len));
+        if (link.compare(0, 7, "/memfd:") == 0)
+            h.inMemoryFiles += st.st_size;
+        else if (link.find(" (deleted)") != std::string::npos)
+            h.unlinkedFiles += st.st_size;
+    }
+    return h;
+}
+
+// A standard input far past the 64 MiB the tool holds in memory (a small
+// image and 256 MiB after it): while the tool is still reading it, what it
+// holds in memory stays near the limit, and the rest is on the disk. The
+// export is then the file export's.
+TEST(StandardInputTest, ALargeStandardInputIsSpooledOnTheDiskNotInMemory) {
+    ScratchDir dir;
+    const std::string ppm = dir.file("chart.ppm");
+    lmvtool::writePnm(ppm, lmvtest::makeChart(64, 48));
+    ASSERT_EQ(lmvtool::runTool(shellQuote(ppm) + " " + shellQuote(dir.file("file.tif"))).exitCode, 0);
+    const long long limit = 64ll << 20, tail = 256ll << 20;
+    const std::string tool = lmvtool::toolPath(), out = dir.file("piped.tif"), tmp = "TMPDIR=" + dir.path();
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        putenv(const_cast<char *>(tmp.c_str()));
+        dup2(feed[0], STDIN_FILENO);
+        close(feed[0]);
+        close(feed[1]);
+        execl(tool.c_str(), tool.c_str(), "-", out.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(feed[0]);
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);  // a tool that died gives EPIPE here, not the end of the test
+    auto feedAll = [&](const std::vector<uint8_t> &bytes, long long times) {
+        for (long long i = 0; i < times; ++i) {
+            for (size_t done = 0; done < bytes.size();) {
+                ssize_t w = write(feed[1], bytes.data() + done, bytes.size() - done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return false;
+                done += static_cast<size_t>(w);
+            }
+        }
+        return true;
+    };
+    const std::vector<uint8_t> chunk(1 << 20, 0);
+    const bool fed = feedAll(lmvtest::readFile(ppm), 1) && feedAll(chunk, tail / static_cast<long long>(chunk.size()));
+    // Every byte but the last pipeful has been read; the tool waits for more.
+    const Held h = heldBy(pid);
+    close(feed[1]);
+    sigaction(SIGPIPE, &saved, nullptr);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(fed);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LE(h.inMemoryFiles, limit);
+    EXPECT_LT(h.resident + h.inMemoryFiles, limit + (96ll << 20)) << h.resident << " resident";
+    EXPECT_GE(h.unlinkedFiles, tail - (1ll << 20));
+    EXPECT_TRUE(lmvtest::readFile(out) == lmvtest::readFile(dir.file("file.tif")));
 }
 
 // A failure mid-pipe: exit 1 and the one line; what went down the pipe
