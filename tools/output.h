@@ -57,7 +57,9 @@ public:
     // is: canAmend() tells beforehand. When step fails, abandons the export
     // and returns false.
     bool amend(const std::function<bool(int fd)> &step);
-    bool canAmend() const { return way_ == Way::kTemporary || way_ == Way::kStdoutSpooled || (way_ == Way::kInPlace && !streams_); }
+    bool canAmend() const {
+        return way_ == Way::kTemporary || way_ == Way::kStdoutSpooled || (way_ == Way::kInPlace && !streams_);
+    }
 
     // After LMVIexport returned 0: flushes when --sync asks for it and puts
     // the result in place. Prints its line on failure and returns false.

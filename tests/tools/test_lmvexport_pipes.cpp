@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The ICC profile goes into a TIFF on standard output too, a pipe or a
 // file, through the spool: the bytes of the file export with the profile.
 TEST_F(PipeTest, TheProfileIsEmbeddedOnStandardOutput) {
-    const char *cmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc", *rgb = "/usr/share/color/icc/ghostscript/srgb.icc";
+    const char *cmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+    const char *rgb = "/usr/share/color/icc/ghostscript/srgb.icc";
     if (!lmvtest::fileExists(cmyk) || !lmvtest::fileExists(rgb)) GTEST_SKIP() << "no ICC profiles installed";
     for (const std::string &options : {std::string("--profile ") + cmyk, std::string("--input-profile ") + rgb}) {
         SCOPED_TRACE(options);
@@ -191,6 +192,14 @@ TEST_F(PipeTest, TheProfileIsEmbeddedOnStandardOutput) {
             EXPECT_NE(info.out.find("ICC Profile: <present>"), std::string::npos) << info.out;
         }
     }
+    // A FIFO named as OUTPUT takes the export as it is written and cannot
+    // be amended: the export says that the profile is not in it.
+    CommandResult r = pipeline("mkfifo fifo && { cat fifo > fromfifo & } && " + tool() + " --input-profile " + rgb +
+                               " chart.png fifo -f TIF; s=$?; wait; exit $s");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "lmvexport: fifo: warning: the ICC profile is not embedded: the file is written as the export "
+                     "goes\n");
+    EXPECT_TRUE(lmvtest::readFile(dir.file("fromfifo")) == fileExport("", "plain.tif"));
 }
 
 // What a process holds: its resident memory, the in-memory files it has
