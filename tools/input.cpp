@@ -14,21 +14,6 @@ namespace lmvcli {
 
 namespace {
 
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return false;
-        if (w == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool failed(int fd, unsigned status, const std::string &detail) {
     reportStatus("standard input", status, detail);
     if (fd >= 0) close(fd);

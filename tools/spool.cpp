@@ -28,6 +28,22 @@ int unlinkedTemporaryFile(std::string *why) {
 
 std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool writeAll(int fd, const void *p, size_t n) {
+    const char *at = static_cast<const char *>(p);
+    while (n > 0) {
+        ssize_t w = write(fd, at, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return false;
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        at += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 bool copyOut(int fd, int out) {
     std::vector<char> buf(1 << 20);
     off_t at = 0;
@@ -36,16 +52,7 @@ bool copyOut(int fd, int out) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return false;
-            if (w == 0) {
-                errno = EIO;
-                return false;
-            }
-            done += w;
-        }
+        if (!writeAll(out, buf.data(), static_cast<size_t>(n))) return false;
         at += n;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 
 namespace lmvcli {
@@ -19,7 +21,11 @@ int unlinkedTemporaryFile(std::string *why);
 // open files by name).
 std::string descriptorName(int fd);
 
-// Copies bytes [0, size) of fd into out with write(2): at out's own offset,
+// Writes n bytes at p to fd, however many calls it takes. Returns false
+// with errno set on failure.
+bool writeAll(int fd, const void *p, size_t n);
+
+// Copies the whole of file fd into out with write(2): at out's own offset,
 // which moves past them, or at its end when out was opened to append.
 // Returns false with errno set on failure.
 bool copyOut(int fd, int out);
