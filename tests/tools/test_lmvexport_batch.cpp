@@ -155,17 +155,17 @@ TEST_F(BatchTest, WithoutWorkersTheFilesAreExportedInThisProcess) {
     ASSERT_EQ(run("-j 1 -o out " + join(inputs)).exitCode, 1);
     std::vector<std::vector<uint8_t>> alone;
     for (int i = 0; i < 6; ++i) alone.push_back(lmvtest::readFile(dir.file("out/img" + std::to_string(i) + ".tif")));
-    for (const char *spec : {"fork:1", "fork:3"}) {
-        SCOPED_TRACE(spec);
+    for (const char *fault : {"fork:1", "fork:3"}) {
+        SCOPED_TRACE(fault);
         for (int i = 0; i < 6; ++i) unlink(dir.file("out/img" + std::to_string(i) + ".tif").c_str());
         std::string env = "env";
-        for (const std::string &e : lmvtool::faultEnv(spec)) env += " " + shellQuote(e);
+        for (const std::string &e : lmvtool::faultEnv(fault)) env += " " + shellQuote(e);
         CommandResult r = lmvtest::runCommand("cd " + shellQuote(dir.path()) + " && timeout -s KILL 120 " + env + " " +
                                               shellQuote(lmvtool::toolPath()) + " -j 4 -o out " + join(inputs));
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("lmvexport: 6 exported, 1 failed\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("lmvexport: missing.png: "), std::string::npos) << r.err;
-        const bool none = std::string(spec) == "fork:1";
+        const bool none = std::string(fault) == "fork:1";
         EXPECT_EQ(r.err.find("no worker can be started") != std::string::npos, none) << r.err;
         EXPECT_EQ(r.err.find("worker 3 cannot be started") != std::string::npos, !none) << r.err;
         for (int i = 0; i < 6; ++i)
