@@ -150,33 +150,53 @@ std::vector<Job> planJobs(const Options &opt, int *exitCode) {
     return jobs;
 }
 
-void summarise(const Options &opt, long exported, long failed) {
-    if (opt.quiet && failed == 0) return;
-    std::fprintf(stderr, "%s: %s exported, %s failed\n", kProgram, groupedCount(exported).c_str(),
-                 groupedCount(failed).c_str());
+// What became of the inputs; every input is counted once.
+struct Tally {
+    long exported = 0;
+    long failed = 0;
+    long skipped = 0;  // never exported: --fail-fast stopped first
+};
+
+void summarise(const Options &opt, const Tally &t) {
+    if (opt.quiet && t.failed == 0 && t.skipped == 0) return;
+    std::string skipped = t.skipped ? ", " + groupedCount(t.skipped) + " skipped" : std::string();
+    std::fprintf(stderr, "%s: %s exported, %s failed%s\n", kProgram, groupedCount(t.exported).c_str(),
+                 groupedCount(t.failed).c_str(), skipped.c_str());
 }
 
-int runInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar) {
+// Exports jobs one after another in this process, counting into *t (whose
+// counts the bar continues); stops at a failure with --fail-fast.
+void exportInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar, Tally *t) {
     FileBar::current_ = bar;
     setBeforeReport(FileBar::beforeReport);
-    long exported = 0, failed = 0;
     for (Job job : jobs) {
-        bar->filesDone = exported + failed;
+        bar->filesDone = t->exported + t->failed;
         bar->draw(bar->filesDone);
         if (bar->shown()) {
             job.rowsProgress = FileBar::onRows;
             job.rowsUser = reinterpret_cast<uintptr_t>(bar);
         }
         int code = exportOne(opt, job);
-        (code == kExitOk ? exported : failed)++;
+        (code == kExitOk ? t->exported : t->failed)++;
         if (code != kExitOk && opt.failFast) break;
     }
     setBeforeReport(nullptr);
     FileBar::current_ = nullptr;
-    bar->draw(exported + failed);
+}
+
+// The end of every batch: the bar complete, the summary, the exit status.
+int conclude(const Options &opt, long inputs, Tally t, FileBar *bar) {
+    t.skipped = inputs - t.exported - t.failed;
+    bar->draw(t.exported + t.failed);
     bar->breakLine();
-    summarise(opt, exported, failed);
-    return failed ? kExitFailed : kExitOk;
+    summarise(opt, t);
+    return t.failed || t.skipped ? kExitFailed : kExitOk;
+}
+
+int runInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar) {
+    Tally t;
+    exportInProcess(opt, jobs, bar, &t);
+    return conclude(opt, static_cast<long>(jobs.size()), t, bar);
 }
 
 // A worker's rows, for the runner's bar.
@@ -214,8 +234,9 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
     const size_t bytes = sizeof(Board) + jobs.size();
     void *mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) {
-        std::fprintf(stderr, "%s: no memory to share with the workers: %s\n", kProgram, std::strerror(errno));
-        return kExitFailed;
+        std::fprintf(stderr, "%s: no memory to share with the workers (%s): the files are exported in this process\n",
+                     kProgram, std::strerror(errno));
+        return runInProcess(opt, jobs, bar);
     }
     Board *board = static_cast<Board *>(mem);  // zero-filled: every job pending
 
@@ -247,7 +268,11 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
         if (pid > 0) gWorkers[gWorkerCount++] = pid;
         sigprocmask(SIG_SETMASK, &saved, nullptr);
         if (pid < 0) {
-            std::fprintf(stderr, "%s: worker %d cannot be started: %s\n", kProgram, w + 1, std::strerror(errno));
+            if (w == 0)
+                std::fprintf(stderr, "%s: no worker can be started (%s): the files are exported in this process\n",
+                             kProgram, std::strerror(errno));
+            else
+                std::fprintf(stderr, "%s: worker %d cannot be started: %s\n", kProgram, w + 1, std::strerror(errno));
             break;
         }
     }
@@ -298,28 +323,30 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
     setSignalHook(nullptr);
     gWorkerCount = 0;
 
-    long exported = 0, failed = 0;
+    Tally t;
+    std::vector<Job> untaken;
     for (size_t i = 0; i < jobs.size(); ++i) {
         uint8_t s = board->state[i].load();
         if (s == kExported) {
-            ++exported;
+            ++t.exported;
         } else if (s == kFailed) {
-            ++failed;
+            ++t.failed;
         } else if (s == kTaken) {
             // Its worker ended without a word (killed, crashed).
             bar->breakLine();
             std::fprintf(stderr, "%s: %s: the worker exporting it ended before the export did\n", kProgram,
                          jobs[i].inputName.c_str());
-            ++failed;
+            ++t.failed;
+        } else {
+            untaken.push_back(jobs[i]);
         }
     }
-    // Jobs never taken: --fail-fast stopped, or no worker could start.
-    long untaken = static_cast<long>(jobs.size()) - exported - failed;
+    const bool stopped = board->stop.load() != 0;
     munmap(mem, bytes);
-    bar->draw(exported + failed);
-    bar->breakLine();
-    summarise(opt, exported, failed);
-    return failed || untaken ? kExitFailed : kExitOk;
+    // Jobs no worker took, though nothing asked to stop: no worker could
+    // start, or every one ended early. They are exported here.
+    if (!stopped) exportInProcess(opt, untaken, bar, &t);
+    return conclude(opt, static_cast<long>(jobs.size()), t, bar);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "colour.h"
 #include "lmv4exp.h"
+#include "lmv4module.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
 #include "output.h"
@@ -37,6 +38,23 @@ private:
     const std::string &inputName_;
     std::set<std::string> seen_;
 };
+
+// The export empties a file it writes in place as soon as it opens it, and
+// loads the format module only then: a word without a module, or a module
+// without the entries every export needs, would leave an empty file where
+// the user's was. The module is loaded here first, as the export loads it.
+// (The export binds qxapi32 and activates the CMYK transform before it opens
+// the file, so their refusals leave it as it was already.)
+uint16_t checkModule(const std::string &format, int16_t variant) {
+    LMVHMODULE module = lmv_LoadLibrary(moduleNameFor(format, variant).c_str());
+    if (!module) return LMV_ERR_LOAD;
+    bool whole = true;
+    for (const char *entry : {LMV_ENTRY_GET_HEADER_SIZE, LMV_ENTRY_GET_HEADER, LMV_ENTRY_GET_FOOTER_SIZE,
+                              LMV_ENTRY_GET_FOOTER})
+        whole = whole && lmv_GetProcAddress(module, entry) != nullptr;
+    lmv_FreeLibrary(module);
+    return whole ? 0 : LMV_ERR_ENTRY;
+}
 
 struct ImageHold {
     SrcImage image = nullptr;
@@ -97,21 +115,29 @@ int exportOne(const Options &opt, const Job &job) {
     bool showProgress = job.rowBar && !opt.quiet && isatty(STDERR_FILENO);
 
     OutputTarget target;
-    int prepared = target.prepare(output, opt.sync);
+    const bool embeds = !colour.embedded().empty();
+    int prepared = target.prepare(output, opt.sync, embeds);
     if (prepared != 0) return prepared;
-    if (showProgress) {
-        SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
-    } else if (job.rowsProgress) {
-        SrcSetProgress(source.image, job.rowsProgress, job.rowsUser);
-    }
-    ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
-    status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
-                        target.exportPath().c_str(), &options);
-    if (showProgress) {
-        SrcSetProgress(source.image, nullptr, 0);
-        if (status == 0) drawProgress(&bar, static_cast<unsigned>(bar.regionRows), static_cast<unsigned>(bar.regionRows));
-        if (bar.drawn) std::fputc('\n', stderr);
-    }
+    if (embeds && !target.canAmend() && !opt.quiet)
+        reportWarning(shownOutput, "the ICC profile is not embedded: the file is written as the export goes");
+    auto run = [&]() {
+        if (showProgress) {
+            SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
+        } else if (job.rowsProgress) {
+            SrcSetProgress(source.image, job.rowsProgress, job.rowsUser);
+        }
+        ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
+        uint16_t s = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
+                                target.exportPath().c_str(), &options);
+        if (showProgress) {
+            SrcSetProgress(source.image, nullptr, 0);
+            if (s == 0) drawProgress(&bar, static_cast<unsigned>(bar.regionRows), static_cast<unsigned>(bar.regionRows));
+            if (bar.drawn) std::fputc('\n', stderr);
+        }
+        return s;
+    };
+    status = target.writesInPlace() ? checkModule(opt.format, options.variant) : 0;
+    if (status == 0) status = run();
     if (status != 0) {
         // No partial file: the temporary file goes, and OUTPUT stays as it was.
         target.abandon();

@@ -13,6 +13,7 @@
 
 #include "lmv4exp.h"
 #include "progress.h"
+#include "spool.h"
 #include "status_words.h"
 
 namespace lmvcli {
@@ -111,17 +112,6 @@ bool flushFolder(const std::string &folder) {
     return ok;
 }
 
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -154,10 +144,10 @@ bool OutputTarget::fail(unsigned status, const std::string &detail) {
     return false;
 }
 
-int OutputTarget::prepare(const std::string &output, bool sync) {
+int OutputTarget::prepare(const std::string &output, bool sync, bool amended) {
     output_ = output == "-" ? "standard output" : output;
     sync_ = sync;
-    if (output == "-") return prepareStdout();
+    if (output == "-") return prepareStdout(amended);
     target_ = followLinks(output);
     struct stat st;
     existed_ = lstat(target_.c_str(), &st) == 0;
@@ -165,6 +155,7 @@ int OutputTarget::prepare(const std::string &output, bool sync) {
         // A device or a FIFO takes the bytes as they come; a rename would
         // put a file in its place.
         way_ = Way::kInPlace;
+        streams_ = true;
         exportPath_ = target_;
         return 0;
     }
@@ -206,32 +197,37 @@ int OutputTarget::prepare(const std::string &output, bool sync) {
     return 0;
 }
 
-int OutputTarget::prepareStdout() {
+int OutputTarget::prepareStdout(bool amended) {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0) {
         reportStatus(output_, LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
         return 1;
     }
-    // A pipe, a FIFO or a device streams the export as it is written; so
-    // does a file the shell has just opened for it (at its start, not for
-    // appending), since reopening it truncates nothing written before.
-    // Anything else (a socket, a file opened at an offset or for appending)
-    // gets the export from an in-memory spool once it is whole.
-    int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    bool atStart = S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
-                   lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || atStart) {
+    // A pipe, a FIFO or a device has no offset to keep: the export streams
+    // into it as it is written, unless the finished file is still to be
+    // amended (a profile to embed).
+    if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && !amended) {
         way_ = Way::kStdout;
         exportPath_ = descriptorPath(STDOUT_FILENO, "/dev/stdout");
         return 0;
     }
-    fd_ = memfd_create("lmvexport-stdout", MFD_CLOEXEC);
+    // Anything else (a file, a socket) gets the export from a spool once it
+    // is whole, written through descriptor 1 itself: at the offset the shell
+    // left it at, at the end when it was opened to append, never truncated,
+    // and nothing at all after a failure. The export cannot write there: it
+    // opens its file by name and truncates it, and a file reopened through
+    // /proc/self/fd has an offset of its own, which the shell never sees.
+    // The spool is on the disk (an export can be larger than memory), in
+    // memory only where no temporary file can be made.
+    std::string why;
+    fd_ = unlinkedTemporaryFile(&why);
+    if (fd_ < 0) fd_ = memfd_create("lmvexport-stdout", MFD_CLOEXEC);
     if (fd_ < 0) {
-        reportStatus(output_, LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
+        reportStatus(output_, LMV_ERR_CREATE, ": " + why);
         return 1;
     }
     way_ = Way::kStdoutSpooled;
-    exportPath_ = "/proc/self/fd/" + std::to_string(fd_);
+    exportPath_ = descriptorName(fd_);
     return 0;
 }
 
@@ -243,18 +239,9 @@ bool OutputTarget::commit() {
         way_ = Way::kNone;
         return true;
     case Way::kStdoutSpooled: {
-        char buf[1 << 16];
-        off_t at = 0;
-        for (;;) {
-            ssize_t n = pread(fd_, buf, sizeof buf, at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(errno));
-            if (n == 0) break;
-            if (!writeAll(STDOUT_FILENO, buf, static_cast<size_t>(n)))
-                return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(errno));
-            at += n;
-        }
-        if (sync_) flush(STDOUT_FILENO);
+        if (!copyOut(fd_, STDOUT_FILENO)) return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(errno));
+        if (sync_ && !flush(STDOUT_FILENO))
+            return fail(LMV_ERR_WRITE, std::string(": flushing: ") + std::strerror(errno));
         close(fd_);
         fd_ = -1;
         way_ = Way::kNone;

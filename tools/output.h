@@ -9,7 +9,9 @@
 // most the temporary file remains. When OUTPUT is a symbolic link, the file
 // it points to is replaced. Where no sibling can be made (the folder is not
 // writable) or a rename means nothing (a device, a FIFO), the export writes
-// in place. OUTPUT "-" is standard output.
+// in place. OUTPUT "-" is standard output: a pipe, a FIFO or a device gets
+// the export as it is written; a file (or a socket) gets it whole from a
+// spool, through descriptor 1 at its own offset.
 #pragma once
 
 #include <signal.h>
@@ -35,19 +37,29 @@ public:
     OutputTarget(const OutputTarget &) = delete;
     OutputTarget &operator=(const OutputTarget &) = delete;
 
-    // Decides how OUTPUT is written and prepares it. On failure prints its
-    // line and returns the exit status 1; 0 when the export can run.
-    int prepare(const std::string &output, bool sync);
+    // Decides how OUTPUT is written and prepares it; amended: the finished
+    // file will be amended (a profile embedded), so standard output is
+    // spooled even where it could stream. On failure prints its line and
+    // returns the exit status 1; 0 when the export can run.
+    int prepare(const std::string &output, bool sync, bool amended = false);
+
+    // The export writes OUTPUT's own file in place: it is emptied when the
+    // export opens it, so what can fail before any pixel is checked first.
+    bool writesInPlace() const { return way_ == Way::kInPlace; }
 
     // The path to hand LMVIexport.
     const std::string &exportPath() const { return exportPath_; }
 
     // After LMVIexport returned 0, before commit: runs step on a descriptor
     // of the finished file open for reading and writing (the ICC profile
-    // goes in there). A stream that is already on its way (a pipe) cannot
-    // be amended and is left as it is. When step fails, abandons the export
+    // goes in there). A stream that is already on its way (a pipe, a FIFO
+    // or a device written as it goes) cannot be amended and is left as it
+    // is: canAmend() tells beforehand. When step fails, abandons the export
     // and returns false.
     bool amend(const std::function<bool(int fd)> &step);
+    bool canAmend() const {
+        return way_ == Way::kTemporary || way_ == Way::kStdoutSpooled || (way_ == Way::kInPlace && !streams_);
+    }
 
     // After LMVIexport returned 0: flushes when --sync asks for it and puts
     // the result in place. Prints its line on failure and returns false.
@@ -59,11 +71,11 @@ public:
 
 private:
     // How the export writes: into a temporary sibling renamed at the end, in
-    // place, to standard output as it goes, or to a spool copied out at the
-    // end; kNone once committed or abandoned.
+    // place, to standard output as it goes, or to a spool copied to standard
+    // output at the end; kNone once committed or abandoned.
     enum class Way { kNone, kTemporary, kInPlace, kStdout, kStdoutSpooled };
 
-    int prepareStdout();
+    int prepareStdout(bool amended);
     bool fail(unsigned status, const std::string &detail);
 
     Way way_ = Way::kNone;
@@ -74,6 +86,7 @@ private:
     int fd_ = -1;             // the temporary file or the spool, held open
     bool sync_ = false;
     bool existed_ = false;  // target_ was there before
+    bool streams_ = false;  // target_ is a device or a FIFO (kInPlace)
     mode_t mode_ = 0;  // the permission bits the result gets
     uid_t uid_ = 0;
     gid_t gid_ = 0;

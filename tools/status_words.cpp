@@ -107,10 +107,14 @@ void reportWarning(const std::string &subject, const char *text) {
 
 // The contract's names: "LMV4%sK.DLL" for CMYK, "LMV4Y%s.DLL" for YCC,
 // "LMV4%s.DLL" otherwise, mapped to this system's file name.
+std::string moduleNameFor(const std::string &format, int16_t variant) {
+    return variant == LMV_VARIANT_CMYK  ? "LMV4" + format + "K.DLL"
+           : variant == LMV_VARIANT_YCC ? "LMV4Y" + format + ".DLL"
+                                        : "LMV4" + format + ".DLL";
+}
+
 std::string moduleFileFor(const std::string &format, int16_t variant) {
-    std::string name = variant == LMV_VARIANT_CMYK  ? "LMV4" + format + "K.DLL"
-                       : variant == LMV_VARIANT_YCC ? "LMV4Y" + format + ".DLL"
-                                                    : "LMV4" + format + ".DLL";
+    const std::string name = moduleNameFor(format, variant);
     char file[256];
     if (!lmv_MapLibraryName(name.c_str(), file, sizeof file)) return name;
     return file;

@@ -24,8 +24,10 @@ void reportWarning(const std::string &subject, const char *text);
 // progress bar's line there); null for none.
 void setBeforeReport(void (*fn)());
 
-// The file the export looks for as the module of this word and variant, as
-// the module contract names it, for the words of 4002 and 4003.
+// The name the export loads as the module of this word and variant
+// ("LMV4TIFK.DLL"), and the file it looks for under that name, as the module
+// contract names it, for the words of 4002 and 4003.
+std::string moduleNameFor(const std::string &format, int16_t variant);
 std::string moduleFileFor(const std::string &format, int16_t variant);
 
 }  // namespace lmvcli

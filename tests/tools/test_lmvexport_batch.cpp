@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -125,14 +126,51 @@ TEST_F(BatchTest, FailFastStopsAtTheFirstFailure) {
     inputs.insert(inputs.begin() + 2, "missing.png");
     CommandResult r = run("-j 1 --fail-fast -o out " + join(inputs));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("lmvexport: 2 exported, 1 failed\n"), std::string::npos) << r.err;
+    // The summary counts every input: those never tried are skipped.
+    EXPECT_NE(r.err.find("lmvexport: 2 exported, 1 failed, 4 skipped\n"), std::string::npos) << r.err;
     EXPECT_EQ(outputs(), (std::vector<std::string>{"img0.tif", "img1.tif"}));
 
-    // With workers, whatever had started finishes, and nothing is left half done.
+    // With workers, whatever had started finishes, and nothing is left half
+    // done; the summary still adds up to the seven inputs.
     r = run("-j 2 --fail-fast -o out " + join(inputs));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("1 failed"), std::string::npos) << r.err;
+    long exported = -1, failed = -1, skipped = 0;
+    const size_t at = r.err.rfind("lmvexport: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_GE(std::sscanf(r.err.c_str() + at, "lmvexport: %ld exported, %ld failed, %ld skipped", &exported, &failed,
+                          &skipped),
+              2)
+        << r.err;
+    EXPECT_EQ(exported + failed + skipped, 7) << r.err;
     for (const std::string &f : outputs()) EXPECT_NE(f[0], '.') << f;
+}
+
+// When no worker can be started (the process limit), or only some, every
+// file is still exported, in this process or by the workers there are,
+// and the summary counts every input.
+TEST_F(BatchTest, WithoutWorkersTheFilesAreExportedInThisProcess) {
+    std::vector<std::string> inputs = makeInputs(6);
+    inputs.insert(inputs.begin() + 4, "missing.png");
+    ASSERT_EQ(run("-j 1 -o out " + join(inputs)).exitCode, 1);
+    std::vector<std::vector<uint8_t>> alone;
+    for (int i = 0; i < 6; ++i) alone.push_back(lmvtest::readFile(dir.file("out/img" + std::to_string(i) + ".tif")));
+    for (const char *fault : {"fork:1", "fork:3"}) {
+        SCOPED_TRACE(fault);
+        for (int i = 0; i < 6; ++i) unlink(dir.file("out/img" + std::to_string(i) + ".tif").c_str());
+        std::string env = "env";
+        for (const std::string &e : lmvtool::faultEnv(fault)) env += " " + shellQuote(e);
+        CommandResult r = lmvtest::runCommand("cd " + shellQuote(dir.path()) + " && timeout -s KILL 120 " + env + " " +
+                                              shellQuote(lmvtool::toolPath()) + " -j 4 -o out " + join(inputs));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("lmvexport: 6 exported, 1 failed\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("lmvexport: missing.png: "), std::string::npos) << r.err;
+        const bool none = std::string(fault) == "fork:1";
+        EXPECT_EQ(r.err.find("no worker can be started") != std::string::npos, none) << r.err;
+        EXPECT_EQ(r.err.find("worker 3 cannot be started") != std::string::npos, !none) << r.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_TRUE(lmvtest::readFile(dir.file("out/img" + std::to_string(i) + ".tif")) == alone[i]) << i;
+    }
 }
 
 // A thousand files and more: the summary groups the digits.

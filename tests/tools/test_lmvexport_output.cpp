@@ -342,29 +342,64 @@ TEST_F(OutputTest, ADeviceIsWrittenInPlace) {
 
 // A folder the user may not create in, holding a file the user may write:
 // the export writes that file in place. (The superuser, whom permissions do
-// not bind, runs the tool as nobody.)
+// not bind, runs the tool as nobody: a copy of it in the scratch folder, as
+// the build may sit in a folder that others cannot enter.)
 TEST_F(OutputTest, AFolderNotWritableGetsTheExportInPlace) {
     const int nobody = 65534;
     const bool root = geteuid() == 0;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    Spawn s;
+    if (root) {
+        s.user = nobody;
+        s.program = lmvtool::copyToolInto(dir.file("tool"));
+        ASSERT_FALSE(s.program.empty());
+        Spawn probe = s;
+        probe.args = {"--version"};
+        CommandResult r = spawnTool(probe);
+        if (r.exitCode != 0)
+            GTEST_SKIP() << "the tool cannot run as nobody from " << dir.path() << " (exit " << r.exitCode
+                         << "; a folder on the way that others cannot enter?): " << r.err;
+    }
     ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0755), 0);
     lmvtest::writeFile(dir.file("locked/out.tif"), std::string(kOld));
     if (root) {
         ASSERT_EQ(chown(dir.file("locked/out.tif").c_str(), nobody, nobody), 0);
     }
     ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
-    Spawn s;
-    if (root) s.user = nobody;
     CommandResult r = run({}, "locked/out.tif", s);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(lmvtest::fileSize(dir.file("locked/out.tif")), 1000);
     EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
 
-    // A failure there cannot keep the old bytes, but says so in its line
-    // and leaves no other file.
-    r = run({"-f", "XYZ"}, "locked/out.tif", s);
+    // A refusal that comes before any pixel (a word without a module, a
+    // module without its entries, no transform by that number) leaves the
+    // file as it was: the module is checked before the file is opened, and
+    // qxapi32 is bound before it too.
+    struct Refusal {
+        std::vector<std::string> options;
+        const char *status;
+    };
+    for (const Refusal &c : {Refusal{{"-f", "XYZ"}, "(status 4002)"}, Refusal{{"-f", "XNOHS"}, "(status 4003)"},
+                             Refusal{{"--cmyk", "-f", "PPM"}, "(status 4002)"},
+                             Refusal{{"--transform", "77"}, "(status 5001)"}}) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        chmod(dir.file("locked").c_str(), 0755);
+        lmvtest::writeFile(dir.file("locked/out.tif"), std::string(kOld));
+        chmod(dir.file("locked").c_str(), 0555);
+        r = run(c.options, "locked/out.tif", s);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.status), std::string::npos) << r.err;
+        EXPECT_TRUE(holdsOld("locked/out.tif"));
+        EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
+    }
+
+    // A failure after the first pixel cannot keep the old bytes, but says
+    // so in its line and leaves no other file.
+    s.fileSizeLimit = 2000;
+    r = run({}, "locked/out.tif", s);
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("(status 4004)"), std::string::npos) << r.err;
     EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
     chmod(dir.file("locked").c_str(), 0755);
 }

@@ -11,11 +11,14 @@
 //                            the Nth temporary file is made (mkostemp), and
 //                            the maker waits a second for it to come back
 //                            (a batch worker, its runner passing it on)
+//   LMV_TOOL_FAULT=fork:N    the Nth fork and every later one fail (EAGAIN),
+//                            as when the process limit is reached
 //   LMV_TOOL_FAULT_COUNT=F   at exit, "WRITES ALLOCS" are written to file F
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +29,12 @@
 
 namespace {
 
-enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise, kParent };
+enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise, kParent, kFork };
 
 Kind gKind = kNone;
 long gAt = 0;
 int gSignal = 0;
-long gWrites = 0, gAllocs = 0, gTemporaries = 0;
+long gWrites = 0, gAllocs = 0, gTemporaries = 0, gForks = 0;
 const char *gCountFile = nullptr;
 
 long hook(LmvFaultPoint point, size_t size, const char *, void *) {
@@ -66,6 +69,7 @@ __attribute__((constructor)) void install() {
                     : kind == "kill"  ? kKill
                     : kind == "raise" ? kRaise
                     : kind == "parent" ? kParent
+                    : kind == "fork"  ? kFork
                                       : kNone;
             gAt = std::atol(colon + 1);
             if (const char *second = std::strchr(colon + 1, ':')) gSignal = std::atoi(second + 1);
@@ -91,4 +95,15 @@ extern "C" __attribute__((visibility("default"))) int mkostemp(char *name, int f
         }
     }
     return fd;
+}
+
+// The batch runner's workers: from the chosen one on, none can be made.
+extern "C" __attribute__((visibility("default"))) pid_t fork() {
+    using Real = pid_t (*)();
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fork"));
+    if (gKind == kFork && ++gForks >= gAt) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return real();
 }

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ CommandResult spawnTool(const Spawn &spawn) {
     lmvtest::ScratchDir dir;
     const std::string outPath = spawn.stdoutPath.empty() ? dir.file("out") : spawn.stdoutPath;
     const std::string errPath = dir.file("err");
-    std::vector<std::string> argv{toolPath()};
+    std::vector<std::string> argv{spawn.program.empty() ? toolPath() : spawn.program};
     argv.insert(argv.end(), spawn.args.begin(), spawn.args.end());
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -119,6 +120,20 @@ CommandResult spawnTool(const Spawn &spawn) {
     std::vector<uint8_t> e = lmvtest::readFile(errPath);
     r.err.assign(e.begin(), e.end());
     return r;
+}
+
+std::string copyToolInto(const std::string &folder) {
+    const std::string bin = folder + "/bin", lib = folder + "/lib";
+    if (mkdir(folder.c_str(), 0755) != 0 || mkdir(bin.c_str(), 0755) != 0 || mkdir(lib.c_str(), 0755) != 0)
+        return std::string();
+    // The libraries beside the tool's own folder: every .so the build made
+    // (the driver, the source library and its codecs, the modules, qxapi32).
+    const std::string builtLib = std::string(LMV_BIN_DIR) + "/../lib";
+    std::string script = "cp " + shellQuote(toolPath()) + " " + shellQuote(bin) + " && cp " +
+                         shellQuote(builtLib) + "/*.so " + shellQuote(lib) + " && chmod -R a+rX " +
+                         shellQuote(folder);
+    if (lmvtest::runCommand(script).exitCode != 0) return std::string();
+    return bin + "/lmvexport";
 }
 
 std::vector<std::string> faultEnv(const std::string &spec, const std::string &countFile) {

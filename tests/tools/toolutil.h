@@ -34,11 +34,18 @@ struct Spawn {
     std::string stdoutPath;         // standard output; empty: captured
     int timeLimitSeconds = 60;
     int user = -1;  // run as this user and group id (when the test is the superuser)
+    std::string program;  // the binary run; empty: toolPath()
 };
 constexpr int kTimedOut = -3;
 // Exit status as runInPty gives it (128 + n for signal n); out and err as
 // written, unless stdoutPath redirected out.
 lmvtest::CommandResult spawnTool(const Spawn &spawn);
+
+// Copies the built tool and the libraries and modules it loads into
+// folder/bin and folder/lib, world-readable, keeping the layout the tool
+// finds them by; returns the copied binary, or empty on failure. For a run
+// as another user, who may not be able to enter the folder the build sits in.
+std::string copyToolInto(const std::string &folder);
 
 // The preloaded fault library's environment: kind is write, short, alloc,
 // kill or raise (raise takes "N:SIGNAL"); empty spec only counts.
