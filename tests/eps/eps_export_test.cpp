@@ -379,3 +379,50 @@ INSTANTIATE_TEST_SUITE_P(Limits, EpsWidthLimitTest,
                                            WidthCase{"Grey32232", true, 32232, LMV_OK},
                                            WidthCase{"Grey32764", true, 32764, LMV_OK}),
                          [](const ::testing::TestParamInfo<WidthCase> &i) { return std::string(i.param.name); });
+
+namespace {
+
+// CMYK rows around the width whose text once outgrew the 16-bit row count
+// (8,057 pixels), and far past it: Ghostscript's CMYK render of the EPS
+// holds the inks of the CMYK TIFF that the same transform makes of the same
+// region (one strip behind the 1239-byte block).
+class EpsCmykWidthTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EpsCmykWidthTest, RendersTheInksOfTheCmykTiff) {
+    if (!lmvtest::haveGhostscript()) GTEST_SKIP() << "Ghostscript is not installed";
+    const int width = GetParam(), height = 4;
+    lmvtest::ScratchDir dir;
+    lmvtest::Pixels p = lmvtest::makeChart(width, height);
+    lmvtest::ImageGuard image(lmvtest::createRgbImage(p));
+    ASSERT_NE(image.image, nullptr);
+    ExportOptions options{};
+    options.variant = LMV_VARIANT_CMYK;
+    options.transformId = 0;
+    const std::string eps = dir.file("wide.eps"), tif = dir.file("wide.tif");
+    ImageRect region{0, 0, width, height};
+    ASSERT_EQ(LMVIexport(image.image, &region, "EPS", eps.c_str(), &options), LMV_OK);
+    region = ImageRect{0, 0, width, height};
+    ASSERT_EQ(LMVIexport(image.image, &region, "TIF", tif.c_str(), &options), LMV_OK);
+    const std::vector<uint8_t> tiff = lmvtest::readFile(tif);
+    const size_t inks = static_cast<size_t>(width) * height * 4;
+    ASSERT_EQ(tiff.size(), 1239 + inks);
+    const std::vector<uint8_t> want(tiff.begin() + 1239, tiff.end());
+
+    Raster r;
+    std::string err;
+    ASSERT_TRUE(epstest::renderEps(eps, "pamcmyk32", 75, &r, &err)) << err;
+    ASSERT_EQ(r.channels, 4);
+    ASSERT_GE(r.width, width);
+    ASSERT_GE(r.height, height);
+    int bad = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+                bad += r.at(x, r.height - height + y)[c] != want[(static_cast<size_t>(y) * width + x) * 4 + c];
+    EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, EpsCmykWidthTest, ::testing::Values(8056, 8060, 30000),
+                         [](const ::testing::TestParamInfo<int> &i) { return "Cmyk" + std::to_string(i.param); });
+
+}  // namespace
