@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 400,000 bytes of profile do not.
         BytesCase{"CmykLargest", OutputKind::kCmykTiff, 32767, 32767, 0, 4294734827ull},
         BytesCase{"CmykLargestWithDefaultCmyk", OutputKind::kCmykTiff, 32767, 32767, 187484, 4294922534ull},
+        // The largest profile that still fits, and one byte more.
+        BytesCase{"CmykLargestWith232244", OutputKind::kCmykTiff, 32767, 32767, 232244, 4294967294ull},
+        BytesCase{"CmykLargestWith232245", OutputKind::kCmykTiff, 32767, 32767, 232245, 4294967296ull},
         BytesCase{"CmykLargestWith400000", OutputKind::kCmykTiff, 32767, 32767, 400000, 4295135050ull},
         BytesCase{"RgbLargest", OutputKind::kRgbTiff, 32767, 32767, 0, 22389 + 3221028867ull},
         BytesCase{"YccLargest", OutputKind::kYccTiff, 32767, 32767, 0, 23718 + 3221028867ull},
