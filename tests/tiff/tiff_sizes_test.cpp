@@ -7,6 +7,7 @@
 // another from the first pixel byte to the end of the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -178,5 +179,59 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"CmykRowsOf131056Bytes", Kind::Cmyk, 32764, 12, 2, 1239},
         SizeCase{"YccRowsOf98292Bytes", Kind::Ycc, 32764, 16, 2, 2382}),
     [](const ::testing::TestParamInfo<SizeCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The tool appends the ICC profile after the rows of a CMYK TIFF whose block
+// grew past 87 strips, and a copy of the directory after the profile: the
+// strips still run from the grown block's end to the profile.
+TEST(TiffSizesTool, ProfileLandsBehindTheRowsOfAGrownBlock) {
+    const char *profilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const std::vector<uint8_t> profile = lmvtest::readFile(profilePath);
+    if (profile.empty()) GTEST_SKIP() << "no " << profilePath;
+    lmvtest::ScratchDir dir;
+    const int width = 4096, height = 6268;  // 88 strips
+    const std::string ppm = dir.file("in.ppm"), out = dir.file("out.tif");
+    {
+        const Pixels chart = lmvtest::makeChart(width, height);
+        std::string text = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        text.append(chart.data.begin(), chart.data.end());
+        lmvtest::writeFile(ppm, text);
+    }
+    const lmvtest::CommandResult r = lmvtest::runCommand(std::string(LMV_BIN_DIR) + "/lmvexport -q --profile " +
+                                                         lmvtest::shellQuote(profilePath) + " " +
+                                                         lmvtest::shellQuote(ppm) + " " + lmvtest::shellQuote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> file = lmvtest::readFile(out);
+    const uint32_t block = 543 + 8 * 88;
+    const uint64_t rowsEnd = block + uint64_t{4} * width * height;
+    ASSERT_GT(file.size(), rowsEnd);
+    // The directory the header points at now: the copy behind the profile.
+    const uint32_t dirAt = le32(file, 4);
+    EXPECT_GT(dirAt, rowsEnd);
+    const uint16_t n = le16(file, dirAt);
+    uint32_t iccAt = 0, iccCount = 0, offsetsAt = 0, strips = 0;
+    for (uint16_t i = 0; i < n; ++i) {
+        const size_t e = dirAt + 2 + 12u * i;
+        if (le16(file, e) == 34675) iccCount = le32(file, e + 4), iccAt = le32(file, e + 8);
+        if (le16(file, e) == 273) strips = le32(file, e + 4), offsetsAt = le32(file, e + 8);
+    }
+    EXPECT_EQ(strips, 88u);
+    EXPECT_EQ(offsetsAt, block - 4 * 88) << "the strip tables stay in the grown block";
+    EXPECT_EQ(iccAt, rowsEnd + (rowsEnd & 1)) << "the profile right behind the rows, on a word boundary";
+    ASSERT_EQ(iccCount, profile.size());
+    EXPECT_TRUE(std::equal(profile.begin(), profile.end(), file.begin() + iccAt));
+    EXPECT_EQ(le32(file, offsetsAt), block);
+    EXPECT_EQ(le32(file, offsetsAt + 4 * 87) + le32(file, offsetsAt - 4 * 88 + 4 * 87), rowsEnd);
+    lmvtest::CommandResult info = tiffinfo(out);
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+    TiffContent t = readTiff(out);
+    ASSERT_TRUE(t.ok) << t.messages;
+    EXPECT_EQ(t.strips, 88u);
+    EXPECT_TRUE(std::equal(t.rows.begin(), t.rows.end(), file.begin() + block)) << "libtiff's rows are the file's";
+}
 
 }  // namespace
