@@ -8,7 +8,10 @@
 //   lmvbench_codecs WIDTH HEIGHT OUT_PREFIX smooth
 //       OUT_PREFIX.png only, of smooth gradients without grain, which
 //       compress to a small file however large the picture (as scans of
-//       flat artwork do).
+//       flat artwork do);
+//   lmvbench_codecs WIDTH HEIGHT OUT_PREFIX jpeg
+//       OUT_PREFIX.jpg only: the photo-like picture at a camera's size
+//       (8256 x 5504 for the camera case) without the PNGs beside it.
 #include "picture.h"
 
 #include <jpeglib.h>
@@ -123,12 +126,13 @@ void smoothRow(int width, int height, int y, uint8_t *rgb) {
 
 int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT OUT_PREFIX [smooth]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT OUT_PREFIX [smooth|jpeg]\n", argv[0]);
         return 2;
     }
     const int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
     const bool smooth = argc == 5 && std::string(argv[4]) == "smooth";
-    if (width <= 0 || height <= 0 || (argc == 5 && !smooth)) {
+    const bool jpegOnly = argc == 5 && std::string(argv[4]) == "jpeg";
+    if (width <= 0 || height <= 0 || (argc == 5 && !smooth && !jpegOnly)) {
         std::fprintf(stderr, "%s: bad arguments\n", argv[0]);
         return 2;
     }
@@ -141,6 +145,15 @@ int main(int argc, char **argv) {
             if (!png.row(rgb.data())) return 1;
         }
         return png.finish() ? 0 : 1;
+    }
+    if (jpegOnly) {
+        JpegOut jpeg(prefix + ".jpg", width, height);
+        Grain grain;
+        for (int y = 0; y < height; ++y) {
+            makeRow(width, height, y, grain, rgb.data());
+            if (!jpeg.row(rgb.data())) return 1;
+        }
+        return jpeg.finish() ? 0 : 1;
     }
     PngOut png(prefix + ".png", width, height, false);
     PngOut pal(prefix + "-pal.png", width, height, true);

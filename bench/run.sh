@@ -18,6 +18,10 @@
 #          (skipped while lmvexport has no such options)
 #   small  a 64 x 64 export: small_tif
 #   big    10000 x 30000 smooth RGB PNG into RGB and grey EPS: big_eps big_grey_eps
+#   camera an 8256 x 5504 JPEG (a 45-megapixel camera's photo) into all eight
+#          kinds: cam_rgb_tif (beside vips copy), cam_cmyk_tif (ICC profile,
+#          beside vips icc_transform), cam_pal_tif cam_cmyk0_tif cam_ycc_tif
+#          cam_rgb_eps cam_grey_eps cam_cmyk_eps
 #   batch  2000 PNGs of 256 x 256 into TIFF: batch (skipped while lmvexport
 #          has no -o DIR batch mode)
 # e.g. CASES="ppm small" bash bench/run.sh, or CASES=rgb_tif.
@@ -47,6 +51,8 @@ WIDTH=${WIDTH:-4096}
 HEIGHT=${HEIGHT:-6144}
 BIG_WIDTH=${BIG_WIDTH:-10000}
 BIG_HEIGHT=${BIG_HEIGHT:-30000}
+CAM_WIDTH=${CAM_WIDTH:-8256}
+CAM_HEIGHT=${CAM_HEIGHT:-5504}
 BATCH_FILES=${BATCH_FILES:-2000}
 BATCH_JOBS=${BATCH_JOBS:-$(nproc)}
 PROFILE=${PROFILE:-/usr/share/color/icc/ghostscript/default_cmyk.icc}
@@ -96,7 +102,8 @@ mkdir -p "$work/json" "$work/out" "$work/mem" "$work/ref" "$work/err"
 declare -A GROUP=(
   [ppm]="rgb_tif grey_tif pal_tif rgb_eps grey_eps cmyk_tif cmyk_eps ycc_tif cmyk0_tif cmyk0_eps"
   [codec]="png_tif jpg_tif palpng_tif" [icc]="icc_tif" [small]="small_tif"
-  [big]="big_eps big_grey_eps" [batch]="batch")
+  [big]="big_eps big_grey_eps" [batch]="batch"
+  [camera]="cam_rgb_tif cam_cmyk_tif cam_pal_tif cam_cmyk0_tif cam_ycc_tif cam_rgb_eps cam_grey_eps cam_cmyk_eps")
 wanted=" "
 for w in $CASES; do
   if [ "$w" = all ]; then wanted+="${GROUP[*]} "; elif [ -n "${GROUP[$w]:-}" ]; then wanted+="${GROUP[$w]} "; else wanted+="$w "; fi
@@ -114,6 +121,8 @@ small=$INPUTS/64x64
 if want small_tif && [ ! -f "$small.ppm" ]; then "$bin/lmvbench_inputs" 64 64 "$small"; fi
 big=$INPUTS/${BIG_WIDTH}x${BIG_HEIGHT}-smooth
 if wantAny ${GROUP[big]} && [ ! -f "$big.png" ]; then "$bin/lmvbench_codecs" "$BIG_WIDTH" "$BIG_HEIGHT" "$big" smooth; fi
+cam=$INPUTS/${CAM_WIDTH}x${CAM_HEIGHT}-camera
+if wantAny ${GROUP[camera]} && [ ! -f "$cam.jpg" ]; then "$bin/lmvbench_codecs" "$CAM_WIDTH" "$CAM_HEIGHT" "$cam" jpeg; fi
 # tificc reads TIFF only: the floor writer's RGB TIFF of the same picture.
 RGBTIF=$work/in-rgb.tif
 if wantAny cmyk_tif icc_tif; then "$bin/lmvbench_floor" "$PPM" "$RGBTIF"; fi
@@ -291,6 +300,31 @@ if addCase big_grey_eps "${BIG_WIDTH} x ${BIG_HEIGHT} smooth RGB PNG -> grey EPS
   add big_grey_eps lmvexport "$lmvexport -q --grey $big.png @OUT@"
   [ "${BIG_GM:-0}" = 1 ] && have gm && add big_grey_eps gm "gm convert $big.png -colorspace Gray -compress None eps:@OUT@"
 fi
+
+# The camera photo into every kind: the two with a peer are timed beside it,
+# all eight are held to the same peak memory.
+camPixels=$((CAM_WIDTH * CAM_HEIGHT))
+CAM=$cam.jpg
+if addCase cam_rgb_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> RGB TIFF" tif $((3 * camPixels)); then
+  add cam_rgb_tif lmvexport "$lmvexport -q $CAM @OUT@"
+  have vips && add cam_rgb_tif vips "vips copy $CAM @OUT@"
+fi
+if haveProfiles && addCase cam_cmyk_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> CMYK TIFF, ICC profile" tif $((3 * camPixels)); then
+  add cam_cmyk_tif lmvexport "$lmvexport -q --profile $PROFILE $CAM @OUT@"
+  have vips && add cam_cmyk_tif "vips icc_transform" "vips icc_transform $CAM @OUT@ $PROFILE --input-profile $SRGB --intent perceptual"
+fi
+addCase cam_pal_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> colour-mapped TIFF (ours only)" tif $camPixels &&
+  add cam_pal_tif lmvexport "$lmvexport -q --grey $CAM @OUT@"
+addCase cam_cmyk0_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> CMYK TIFF, built-in separation (ours only)" tif $((3 * camPixels)) &&
+  add cam_cmyk0_tif lmvexport "$lmvexport -q --cmyk $CAM @OUT@"
+addCase cam_ycc_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> YCbCr TIFF (ours only)" tif $((3 * camPixels)) &&
+  add cam_ycc_tif lmvexport "$lmvexport -q --ycc $CAM @OUT@"
+addCase cam_rgb_eps "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> RGB EPS (ours only)" eps $((3 * camPixels)) &&
+  add cam_rgb_eps lmvexport "$lmvexport -q $CAM @OUT@"
+addCase cam_grey_eps "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> grey EPS (ours only)" eps $camPixels &&
+  add cam_grey_eps lmvexport "$lmvexport -q --grey $CAM @OUT@"
+addCase cam_cmyk_eps "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> CMYK EPS, built-in separation (ours only)" eps $((3 * camPixels)) &&
+  add cam_cmyk_eps lmvexport "$lmvexport -q --cmyk $CAM @OUT@"
 
 # The batch: BATCH_FILES PNGs of 256 x 256 (one picture, copied) into a fresh
 # folder, all at once with BATCH_JOBS jobs.

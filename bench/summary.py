@@ -166,7 +166,7 @@ if med("small_tif", OURS) is not None:
     note(f"{labels['small_tif']}: under 5 ms", med("small_tif", OURS) < 0.005, f"{ms(med('small_tif', OURS))} ms")
     lead("small_tif", "vips", 2.0)
 for cid in cases:
-    if cid in ("batch", "big_eps", "big_grey_eps") or results[cid].get(OURS) is None:
+    if cid in ("batch", "big_eps", "big_grey_eps") or cid.startswith("cam_") or results[cid].get(OURS) is None:
         continue
     peak(cid, source[cid] + 2 * BLOCK_LIMIT + 8 * MIB, "peak <= decoded source + 2 x block limit + 8 MiB")
 # Colour management: the CMYK goal with an input profile and another intent.
@@ -179,6 +179,12 @@ within("palpng_tif", "decode", 1.1, " alone")
 lead("palpng_tif", "pillow", 1.4)
 for cid in ("big_eps", "big_grey_eps"):
     if cid in results:
+        peak(cid, 64 * MIB, "peak <= 64 MiB")
+# A camera's photo (8256 x 5504 JPEG) into every kind, streamed.
+lead("cam_rgb_tif", "vips", 2.0)
+lead("cam_cmyk_tif", "vips icc_transform", 2.5)
+for cid in cases:
+    if cid.startswith("cam_"):
         peak(cid, 64 * MIB, "peak <= 64 MiB")
 # The command line's batch mode.
 lead("batch", "xargs -P lmvexport", 2.0)

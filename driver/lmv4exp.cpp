@@ -41,8 +41,11 @@ int16_t g_lastPercent = -1;
 constexpr int32_t kProgressExtraRows = 10;
 // Bytes of the TIFF colour map: 768 16-bit values.
 constexpr uint32_t kColorMapBytes = 2 * LMV_COLOR_MAP_COUNT;
-// Every row handed to the file is counted in 16 bits by the module contract.
+// Every row handed to the file is counted in 16 bits by the module contract,
+// unless the module serves wide rows (lmv4module.h); then a row may take up
+// to 4 bytes for each of the 65,535 columns a region can span.
 constexpr int64_t kMaxRowBytes = 0xFFFF;
+constexpr int64_t kMaxWideRowBytes = 4 * 0xFFFF;
 // A conversion may give at most this many source rows' worth of bytes for one
 // row; the output buffer always has that much room left when a row starts.
 constexpr uint32_t kRowOutputFactor = 8;
@@ -269,9 +272,10 @@ bool formatWordFits(const char *word, int16_t variant) {
 // A region the export can serve: width and height above zero (an image has
 // at least one pixel), the height within what the 16-bit progress count can
 // hold (height + 10), and a row of at least bytesPerPixel bytes a pixel that
-// a 16-bit count can still give.
-bool regionServable(int64_t width, int64_t height, int64_t bytesPerPixel) {
-    return width > 0 && height > 0 && width * bytesPerPixel <= kMaxRowBytes &&
+// a 16-bit count can still give, or, for a module that serves wide rows, any
+// row the source library delivers.
+bool regionServable(int64_t width, int64_t height, int64_t bytesPerPixel, bool wideRows = false) {
+    return width > 0 && height > 0 && width * bytesPerPixel <= (wideRows ? kMaxWideRowBytes : kMaxRowBytes) &&
            height <= 0xFFFF - kProgressExtraRows;
 }
 
@@ -286,6 +290,36 @@ int64_t leastBytesPerPixel(int16_t variant, const char *word) {
 
 // ---- The bound format module ------------------------------------------------------------
 
+// The module file name of the format word and variant (steps 6 and 7).
+void formModuleName(char *name, size_t size, const char *word, int16_t variant) {
+    const char *pattern = variant == LMV_VARIANT_CMYK  ? "LMV4%sK.DLL"
+                          : variant == LMV_VARIANT_YCC ? "LMV4Y%s.DLL"
+                                                       : "LMV4%s.DLL";
+    std::snprintf(name, size, pattern, word);
+}
+
+// Whether the module of a loaded handle serves rows longer than a 16-bit
+// count (the optional servesWideRows entry, lmv4module.h).
+bool answersWideRows(LMVHMODULE handle) {
+    const auto serves =
+        reinterpret_cast<LmvServesWideRowsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SERVES_WIDE_ROWS));
+    return serves && serves() != 0;
+}
+
+// For step 1: a given region whose rows a 16-bit count cannot hold is
+// refused there, before anything is made, unless the module the export
+// would load serves wide rows. The module is loaded for the question only
+// and released at once; one that cannot be loaded serves nothing.
+bool moduleServesWideRows(const char *word, int16_t variant) {
+    char name[sizeof g_moduleName];
+    formModuleName(name, sizeof name, word, variant);
+    LMVHMODULE handle = lmv_LoadLibrary(name);
+    if (!handle) return false;
+    const bool wide = answersWideRows(handle);
+    lmv_FreeLibrary(handle);
+    return wide;
+}
+
 // The seven entries, resolved once. startExport is always called through the
 // four-argument type: for a word other than "TIF" its third and fourth slots
 // are zero, so the two-argument form sees its two arguments and a
@@ -299,6 +333,7 @@ struct FormatModule {
     LmvGetFooterSizeFn getFooterSize = nullptr;
     LmvGetFooterFn getFooter = nullptr;
     LmvFinishExportFn finishExport = nullptr;
+    bool wideRows = false;  // servesWideRows answered yes
 
     // Resolves the entries in their order; false at the first missing
     // required one, leaving the entries behind it unresolved.
@@ -317,6 +352,7 @@ struct FormatModule {
         getFooter = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER));
         if (!getFooter) return false;
         finishExport = reinterpret_cast<LmvFinishExportFn>(lmv_GetProcAddress(handle, LMV_ENTRY_FINISH_EXPORT));
+        wideRows = answersWideRows(handle);
         return true;
     }
 };
@@ -450,10 +486,7 @@ private:
 
     // Steps 6 and 7: form the module's file name, load it, resolve its entries.
     uint16_t loadModule() {
-        const char *pattern = options_.variant == LMV_VARIANT_CMYK  ? "LMV4%sK.DLL"
-                              : options_.variant == LMV_VARIANT_YCC ? "LMV4Y%s.DLL"
-                                                                    : "LMV4%s.DLL";
-        std::snprintf(g_moduleName, sizeof g_moduleName, pattern, word_);
+        formModuleName(g_moduleName, sizeof g_moduleName, word_, options_.variant);
         module_.handle = lmv_LoadLibrary(g_moduleName);
         if (!module_.handle) return LMV_ERR_LOAD;
         return module_.bind() ? 0 : LMV_ERR_ENTRY;
@@ -588,9 +621,15 @@ private:
         }
         const int64_t stride = (bytesPerPixel + pad) * width_;
         // Every row handed to the file is a 16-bit count; a longer row cannot
-        // be served (checked before any row is written).
-        if (stride > kMaxRowBytes) return LMV_ERR_ARGUMENT;
+        // be served (checked before any row is written) unless the module
+        // serves wide rows.
+        if (stride > (module_.wideRows ? kMaxWideRowBytes : kMaxRowBytes)) return LMV_ERR_ARGUMENT;
         rowStride_ = static_cast<uint32_t>(stride);
+        // A wide row goes to convertImageBytes in pieces of whole pixels.
+        const uint32_t pixelBytes = static_cast<uint32_t>(bytesPerPixel + pad);
+        pieceBytes_ = rowStride_;
+        if (module_.wideRows && rowStride_ > LMV_ROW_PIECE_BYTES)
+            pieceBytes_ = LMV_ROW_PIECE_BYTES / pixelBytes * pixelBytes;
         return 0;
     }
 
@@ -796,15 +835,21 @@ private:
                 used = 0;
             }
             const uint8_t *row = slot.band.bytes() + static_cast<size_t>(i) * rowStride_;
-            const uint32_t count =
-                module_.convertImageBytes(info_, row, slot.output.bytes() + used, rowStride_, keepOrder_);
-            // A count beyond the row's room would write bytes the module
-            // never filled; it is a failed conversion like 0.
-            if (count == 0 || count > rowRoom) {
-                if (used != 0 && !putOutput(slot, used)) return LMV_ERR_WRITE;
-                return LMV_ERR_CONVERT;
+            // A row comes whole, or, to a module that serves wide rows, in
+            // pieces of pieceBytes_ (the last one the rest), each with 8
+            // times its length of room.
+            for (uint32_t at = 0; at < rowStride_; at += pieceBytes_) {
+                const uint32_t piece = rowStride_ - at < pieceBytes_ ? rowStride_ - at : pieceBytes_;
+                const uint32_t count =
+                    module_.convertImageBytes(info_, row + at, slot.output.bytes() + used, piece, keepOrder_);
+                // A count beyond the piece's room would write bytes the module
+                // never filled; it is a failed conversion like 0.
+                if (count == 0 || count > static_cast<size_t>(kRowOutputFactor) * piece) {
+                    if (used != 0 && !putOutput(slot, used)) return LMV_ERR_WRITE;
+                    return LMV_ERR_CONVERT;
+                }
+                used += count;
             }
-            used += count;
         }
         return putOutput(slot, used) ? 0 : LMV_ERR_WRITE;
     }
@@ -898,6 +943,7 @@ private:
     BITMAPINFO *info_ = nullptr;
     uint16_t headerSize_ = 0;
     uint32_t rowStride_ = 0;
+    uint32_t pieceBytes_ = 0;  // the most bytes of a row one convertImageBytes call takes
     int32_t rowsPerBand_ = 0;
 
     Block colorMap_;
@@ -930,7 +976,9 @@ uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord, c
         const int64_t width = static_cast<int64_t>(region->right) - region->left;
         const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
         if (width % 4 != 0 || height % 4 != 0) return LMV_ERR_ARGUMENT;
-        if (!regionServable(width, height, leastBytesPerPixel(options->variant, formatWord)))
+        const int64_t least = leastBytesPerPixel(options->variant, formatWord);
+        if (!regionServable(width, height, least) &&
+            !(regionServable(width, height, least, true) && moduleServesWideRows(formatWord, options->variant)))
             return LMV_ERR_ARGUMENT;
     }
     Export exportCall(image, region, formatWord, fileName, *options);

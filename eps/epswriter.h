@@ -20,10 +20,11 @@ constexpr int kSamplesPerLine = kHexLineLength / 2;
 // Every byte count between the driver and a module is unsigned 16-bit.
 constexpr size_t kMaxRowText = 65535;
 
-// The longest region sides whose rows still fit kMaxRowText however the text
-// column stands when the row starts: 6, 2 and 8 digits per pixel plus one
-// line feed per 60 digits. The prolog holds width and height as 16-bit
-// signed values.
+// The longest rows whose text still fits kMaxRowText in one call however
+// the text column stands when the row starts: 6, 2 and 8 digits per pixel
+// plus one line feed per 60 digits. Wider rows reach the modules in pieces
+// (lmv4module.h, servesWideRows). The prolog holds width and height as
+// 16-bit signed values, so no side exceeds kMaxSide.
 constexpr int32_t kMaxColourWidth = 10743;
 constexpr int32_t kMaxGreyWidth = 32230;
 constexpr int32_t kMaxCmykWidth = 8057;

@@ -60,6 +60,38 @@ typedef uint16_t (*LmvGetFooterSizeFn)(const BITMAPINFO *info);
 typedef uint16_t (*LmvGetFooterFn)(const BITMAPINFO *info, void *block);
 typedef uint16_t (*LmvFinishExportFn)(void);
 
+/* Optional entry: wide rows.
+ *
+ * Without it every row handed to the file is at most 65535 bytes, as the
+ * 16-bit counts of convertImageBytes say; a region whose rows are longer is
+ * refused with 3001 before the module is called (a region the caller gives:
+ * before the output file is made; the whole image: once its pixel size is
+ * known). A module that exports servesWideRows and returns a value other
+ * than 0 from it serves rows of any length the source library delivers (up
+ * to 32,767 pixels of 4 bytes):
+ *
+ *  - without convertImageBytes the driver writes each row as it is, however
+ *    long;
+ *  - with convertImageBytes, a row of more than LMV_ROW_PIECE_BYTES bytes is
+ *    handed over in pieces, left to right, in consecutive calls: each piece
+ *    holds whole pixels, every piece of the row but the last the same number
+ *    of them, at most LMV_ROW_PIECE_BYTES bytes; rowBytes is the piece's
+ *    length and output has room for 8 x rowBytes, so any result the contract
+ *    allows fits the 16-bit count. The driver writes the results one after
+ *    the other, so the module's state (an EPS text column, say) carries from
+ *    piece to piece as it does from row to row, and a module must give for a
+ *    row in pieces exactly the bytes it gives for the row whole. Rows of at
+ *    most LMV_ROW_PIECE_BYTES bytes come whole, as without the entry. The
+ *    bitmap info still describes the whole region (biWidth is the region's
+ *    width, not the piece's).
+ *
+ * The driver may call servesWideRows more than once, at any time after the
+ * module is loaded (also from a load of its own, before startExport); it must
+ * answer the same each time and change nothing. */
+#define LMV_ENTRY_SERVES_WIDE_ROWS "servesWideRows"
+typedef uint16_t (*LmvServesWideRowsFn)(void);
+#define LMV_ROW_PIECE_BYTES 8191
+
 LMV_END_C
 
 #endif

@@ -63,4 +63,27 @@ uint16_t beginDeviceBlock(SrcImage image, const ImageRect &region, int32_t sampl
     return layoutAccepted(format, mode, spacing) ? 0 : LMV_ERR_ARGUMENT;
 }
 
+uint16_t beginGrowingDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
+                                 const GrowingDeviceBlock &front, BlockPlan *plan) {
+    const int64_t width = static_cast<int64_t>(region.right) - region.left;
+    const int64_t height = static_cast<int64_t>(region.bottom) - region.top;
+    if (planStrips(width, height, samples, front.tables, before, plan) != kStripsPlanned) return LMV_ERR_ARGUMENT;
+
+    std::memset(front.block, 0, front.storage);
+    SrcImageInfo info;
+    if (SrcGetImageInfo(image, info.bytes) == 0) {
+        uint32_t version = 0;
+        SrcGetVersion(&version);
+        writeDeviceTexts(front.block, front.texts, info.bytes, version);
+    } else {
+        writeDeviceTexts(front.block, front.texts, nullptr, 0);
+    }
+
+    int32_t format = 0, mode = 0;
+    int16_t spacing = 0;
+    SrcGetFormat(image, &format);
+    SrcGetSampleLayout(image, &mode, &spacing);
+    return layoutAccepted(format, mode, spacing) ? 0 : LMV_ERR_ARGUMENT;
+}
+
 }  // namespace lmvtiff

@@ -45,4 +45,21 @@ struct DeviceBlock {
 uint16_t beginDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t dataStart,
                           const DeviceBlock &front, StripLayout *strips);
 
+// The same front for a block whose strip tables grow (tiffblock.h): the
+// block's storage holds the largest block, storage bytes in all.
+struct GrowingDeviceBlock {
+    uint8_t *block;
+    uint32_t storage;
+    DeviceTextAreas texts;
+    GrowingTables tables;
+};
+
+// beginDeviceBlock for such a block: the region planned (before: the bytes
+// the driver writes between the block and the first row), the whole storage
+// cleared, the texts written and the layout accepted. Returns 0 with the
+// plan in *plan, or LMV_ERR_ARGUMENT: before anything is written for a
+// region the block cannot describe, after the texts for a refused layout.
+uint16_t beginGrowingDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
+                                 const GrowingDeviceBlock &front, BlockPlan *plan);
+
 }  // namespace lmvtiff

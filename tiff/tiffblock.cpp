@@ -84,6 +84,34 @@ bool computeStrips(int32_t width, int32_t height, int32_t samples, const StripTa
     return true;
 }
 
+StripPlanResult planStrips(int64_t width, int64_t height, int32_t samples, const GrowingTables &g, uint64_t before,
+                           BlockPlan *plan) {
+    if (width < 0 || height < 0) return kStripsNegativeSide;
+    if (width > kMaxSide || height > kMaxSide) return kStripsSideTooLong;
+    StripLayout l;
+    // The rule itself, checked against the storage's slots; offsets are
+    // checked below, once the block's length is known.
+    if (!computeStrips(static_cast<int32_t>(width), static_cast<int32_t>(height), samples,
+                       StripTables{0, 0, g.maxSlots}, 0, &l))
+        return kStripsTooMany;
+    BlockPlan p;
+    p.strips = l;
+    p.length = blockLengthFor(g, l.stripCount);
+    if (l.stripCount <= g.fixed.slots) {
+        p.tables = g.fixed;
+    } else {
+        const uint32_t slots = static_cast<uint32_t>(l.stripCount);
+        p.tables = StripTables{g.fixed.countsAt, g.fixed.countsAt + 4 * slots, l.stripCount};
+    }
+    const uint64_t total = static_cast<uint64_t>(width) * static_cast<uint64_t>(samples) * static_cast<uint64_t>(height);
+    p.fileBytes = p.length + before + total;
+    // Every strip offset, and the end of the last strip, is a 32-bit value.
+    if (p.fileBytes > UINT32_MAX) return kStripsPast4GiB;
+    p.dataStart = static_cast<uint32_t>(p.length + before);
+    *plan = p;
+    return kStripsPlanned;
+}
+
 void DirectoryWriter::begin() {
     block_[0] = 'I';
     block_[1] = 'I';

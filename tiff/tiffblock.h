@@ -122,6 +122,70 @@ struct StripTables {
 bool computeStrips(int32_t width, int32_t height, int32_t samples, const StripTables &tables,
                    uint32_t dataStart, StripLayout *layout);
 
+// ---- Blocks whose strip tables grow ----------------------------------------------------
+// A module's block has strip tables of a fixed size at its end. Every region
+// whose strips fit them keeps that block exactly; a region with more strips
+// gets tables of exactly its strip count, starting where the fixed
+// StripByteCounts table starts, so the block grows by 8 bytes a strip beyond
+// the fixed slots and the value areas in front of the tables stay where they
+// are. The module keeps storage for the most strips a region of the source
+// library can need, so the block stays static storage of bounded size.
+
+// The longest side of an image the source library holds.
+constexpr int32_t kLibrarySide = 32767;
+
+// The most strips a region with sides of at most side pixels and samples
+// bytes a pixel needs: the widest row gives the fewest rows a strip, and the
+// tallest region the most strips of them.
+constexpr int32_t maxStripsFor(int32_t samples, int32_t side) {
+    const int64_t rowBytes = static_cast<int64_t>(side) * samples;
+    if (rowBytes * side <= kStripLimit) return 1;
+    const int64_t rows = kStripLimit / rowBytes;
+    return static_cast<int32_t>((side + rows - 1) / rows);
+}
+
+// A module's front as far as its strips go: the fixed tables and block
+// length, and the slots its storage holds (at least the fixed ones).
+struct GrowingTables {
+    StripTables fixed;
+    uint32_t fixedLength;
+    int32_t maxSlots;
+};
+
+// The length of the block with tables of slots entries.
+constexpr uint32_t blockLengthFor(const GrowingTables &g, int32_t slots) {
+    return slots <= g.fixed.slots ? g.fixedLength : g.fixed.countsAt + 8u * static_cast<uint32_t>(slots);
+}
+
+// The storage a module needs for its largest block.
+constexpr uint32_t maxBlockLength(const GrowingTables &g) { return blockLengthFor(g, g.maxSlots); }
+
+// What planStrips decided.
+enum StripPlanResult : int {
+    kStripsPlanned = 0,
+    kStripsNegativeSide,   // right < left or bottom < top
+    kStripsSideTooLong,    // a side above kMaxSide: ImageWidth and ImageLength are SHORTs
+    kStripsTooMany,        // more strips than the module's storage holds
+    kStripsPast4GiB        // the last strip would end beyond the 32-bit offsets of TIFF
+};
+
+// One export's block: the strips, where their tables lie, the block's
+// length, and the file offset of the first pixel row.
+struct BlockPlan {
+    StripLayout strips;
+    StripTables tables;
+    uint32_t length;
+    uint32_t dataStart;
+    uint64_t fileBytes;  // the whole file: block, what comes before the rows, the rows
+};
+
+// The strip rule of computeStrips for a block whose tables grow. before is
+// what the driver writes between the block and the first row (the colour
+// map, a copyright file). Leaves *plan untouched unless it returns
+// kStripsPlanned.
+StripPlanResult planStrips(int64_t width, int64_t height, int32_t samples, const GrowingTables &g, uint64_t before,
+                           BlockPlan *plan);
+
 // Writes the directory of a block. Entries must be appended in ascending
 // tag order; the count field at offset 8 is the running index.
 class DirectoryWriter {

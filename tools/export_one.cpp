@@ -13,6 +13,7 @@
 #include "lmvplat.h"
 #include "output.h"
 #include "progress.h"
+#include "size_checks.h"
 #include "status_words.h"
 
 namespace lmvcli {
@@ -109,6 +110,19 @@ int exportOne(const Options &opt, const Job &job) {
     ColourPlan colour;  // holds qxapi32 loaded across the export, for the registration
     if (colour.prepare(opt, source.image, job.inputName, &options.transformId) != 0) return kExitFailed;
 
+    // A TIFF file whose offsets 32 bits cannot hold (its rows and the
+    // profile the tool appends after them) is refused before it exists.
+    int32_t format = 0;
+    SrcGetFormat(source.image, &format);
+    const OutputKind kind = outputKind(opt, format);
+    const int64_t exportWidth = opt.haveRegion ? width : right - left;
+    const int64_t exportHeight = opt.haveRegion ? height : bottom - top;
+    const std::string tooLarge = tiffTooLarge(kind, exportWidth, exportHeight, colour.embedded().size());
+    if (!tooLarge.empty()) {
+        reportStatus(shownOutput, LMV_ERR_ARGUMENT, tooLarge);
+        return kExitFailed;
+    }
+
     ProgressBar bar;
     bar.regionRows = opt.haveRegion ? static_cast<int>(height) : bottom - top;
     clock_gettime(CLOCK_MONOTONIC, &bar.start);
@@ -146,7 +160,7 @@ int exportOne(const Options &opt, const Job &job) {
             detail = ": the region is " + std::to_string(width) + " x " + std::to_string(height) +
                      "; its width and height must be positive multiples of 4";
         else if (status == LMV_ERR_ARGUMENT)
-            detail = ": the format word " + opt.format + " cannot name a module, or its module refuses the image";
+            detail = argumentRefusal(opt, kind, source.image, exportWidth, exportHeight);
         else if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
             detail = ": " + moduleFileFor(opt.format, options.variant) + " for the format word " + opt.format +
                      (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"

@@ -129,9 +129,9 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
     uint16_t status = decideColour(image, &colour);
     if (status != LMV_OK) return status;
 
-    // A row whose text the 16-bit count of convertImageBytes cannot report
-    // is refused here rather than written short.
-    if (width > (colour ? lmveps::kMaxColourWidth : lmveps::kMaxGreyWidth)) return LMV_ERR_ARGUMENT;
+    // Rows of any width up to kMaxSide: the driver hands a row whose text
+    // would outgrow the 16-bit count in pieces (servesWideRows), and the
+    // text column carries across them as across rows.
 
     usesPaletteTable = palette ? 1 : 0;
     if (palette) {
@@ -171,7 +171,8 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
     bool wide = info->bmiHeader.biBitCount == 24;
     size_t pixels = wide ? bytes / 3 : bytes;
     if (pixels == 0) return 0;
-    // A text longer than the 16-bit count can report fails the row instead.
+    // A text longer than the 16-bit count can report fails the row instead
+    // (the driver's pieces never get here).
     size_t samples = colorOutput ? 3 * pixels : pixels;
     if (lmveps::hexTextLength(samples, hexColumn) > lmveps::kMaxRowText) return 0;
 
@@ -199,6 +200,10 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
     }
     return static_cast<uint16_t>(written);
 }
+
+// Rows in pieces give the text of the rows whole: every row kind writes any
+// run of whole pixels from the column the last one left.
+LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
 
 LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) {
     return lmveps::buildFooter(footerText, sizeof footerText);

@@ -32,11 +32,12 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
     SrcGetSampleLayout(image, &mode, &spacing);
     if (mode != 1 && spacing != 3) return LMV_ERR_ARGUMENT;
 
-    // 16-bit signed sides in the prolog; rows whose text the 16-bit count of
-    // convertImageBytes can report.
+    // 16-bit signed sides in the prolog. Rows of any width: the driver hands
+    // a row whose text would outgrow the 16-bit count of convertImageBytes
+    // in pieces (servesWideRows), the text column carried across them.
     int64_t width = static_cast<int64_t>(region->right) - region->left;
     int64_t height = static_cast<int64_t>(region->bottom) - region->top;
-    if (width < 0 || width > lmveps::kMaxCmykWidth || height < 0 || height > lmveps::kMaxSide)
+    if (width < 0 || width > lmveps::kMaxSide || height < 0 || height > lmveps::kMaxSide)
         return LMV_ERR_ARGUMENT;
 
     lmveps::PrologFields fields;
@@ -73,6 +74,9 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *, const void *row,
     return static_cast<uint16_t>(lmveps::writeCmykRow(static_cast<const uint8_t *>(row), pixels,
                                                       static_cast<char *>(output), &hexColumn));
 }
+
+// Rows in pieces give the text of the rows whole.
+LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
 
 LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) {
     return lmveps::buildFooter(footerText, sizeof footerText);

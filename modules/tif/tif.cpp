@@ -1,14 +1,17 @@
 // lmv4tif: the RGB and colour-mapped TIFF module. Builds the whole front of
 // an uncompressed little-endian TIFF file (file header, one directory, value
-// areas, strip tables) in a fixed 1053-byte block, and turns each 24-bit row
-// from the library's blue, green, red order into red, green, blue. For 8-bit
+// areas, strip tables) in a 1053-byte block, and turns each 24-bit row from
+// the library's blue, green, red order into red, green, blue. For 8-bit
 // pixels the driver writes the 1536-byte ColorMap right behind the block.
+// A region of more than 64 strips gets tables of its strip count and a
+// longer block (at most 22,389 bytes, tiffkinds.h).
 #include <cstring>
 
 #include "devicetexts.h"
 #include "lmv4module.h"
 #include "lmvcopy.h"
 #include "tiffblock.h"
+#include "tiffkinds.h"
 #include "lmvbgr.h"
 
 namespace {
@@ -32,8 +35,16 @@ static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
 constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
                                      kSoftwareLength};
 
-uint8_t g_block[kBlockLength];
-constexpr DeviceBlock kFront{g_block, kBlockLength, kTextAreas, kStripTables};
+static_assert(kRgbPaletteTables.fixed.countsAt == kStripTables.countsAt &&
+                  kRgbPaletteTables.fixed.offsetsAt == kStripTables.offsetsAt &&
+                  kRgbPaletteTables.fixed.slots == kStripTables.slots && kRgbPaletteTables.fixedLength == kBlockLength,
+              "the shared table of the kinds names this block");
+
+// Storage for the largest block; g_length is the current export's.
+constexpr uint32_t kStorage = maxBlockLength(kRgbPaletteTables);
+uint8_t g_block[kStorage];
+uint32_t g_length = kBlockLength;
+constexpr GrowingDeviceBlock kFront{g_block, kStorage, kTextAreas, kRgbPaletteTables};
 
 }  // namespace
 
@@ -45,15 +56,18 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     const uint16_t mapCount = static_cast<uint16_t>(colorMapCount);
     const bool palette = mapCount != 0;
     const int32_t samples = palette ? 1 : 3;
-    const uint32_t dataStart = kBlockLength + 2u * mapCount;
-    StripLayout strips;
-    const uint16_t status = beginDeviceBlock(image, *region, samples, dataStart, kFront, &strips);
+    BlockPlan plan;
+    const uint16_t status = beginGrowingDeviceBlock(image, *region, samples, 2u * mapCount, kFront, &plan);
     if (status != 0) return status;
+    const StripLayout &strips = plan.strips;
+    const StripTables &tables = plan.tables;
+    const uint32_t dataStart = plan.dataStart;
+    g_length = plan.length;
     const int32_t width = region->right - region->left;
     const int32_t height = region->bottom - region->top;
     const int32_t resolution = params->resolution;
 
-    DirectoryWriter dir(g_block, kBlockLength);
+    DirectoryWriter dir(g_block, g_length);
     dir.begin();
     dir.appendLong(kNewSubfileType, 0);
     dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
@@ -68,28 +82,32 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     dir.appendShort(kPhotometricInterpretation, palette ? kPhotometricPalette : kPhotometricRgb);
     dir.appendText(kMake, kMakeAt, kMakeLength);
     dir.appendText(kModel, kModelAt, kModelLength);
-    dir.appendStripOffsets(strips, kStripTables, dataStart);
+    dir.appendStripOffsets(strips, tables, dataStart);
     dir.appendShort(kSamplesPerPixel, static_cast<uint16_t>(samples));
     dir.appendRowsPerStrip(strips);
-    dir.appendStripByteCounts(strips, kStripTables);
+    dir.appendStripByteCounts(strips, tables);
     dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
     dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
     dir.appendShort(kPlanarConfiguration, kPlanarChunky);
     dir.appendShort(kResolutionUnit, kResolutionInch);
     dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
-    if (palette) dir.appendAt(kColorMap, kShort, mapCount, kBlockLength);  // the driver's map follows the block
-    dir.fillStripTables(strips, kStripTables, dataStart);
+    if (palette) dir.appendAt(kColorMap, kShort, mapCount, g_length);  // the driver's map follows the block
+    dir.fillStripTables(strips, tables, dataStart);
     dir.terminate();
     return 0;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return kBlockLength; }
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return static_cast<uint16_t>(g_length); }
 
 LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
     if (!block) return 0;
-    std::memcpy(block, g_block, kBlockLength);
-    return kBlockLength;
+    std::memcpy(block, g_block, g_length);
+    return static_cast<uint16_t>(g_length);
 }
+
+// Rows of any length: the pixel exchange works on any run of whole pixels,
+// so a row handed over in pieces gives the bytes of the whole row.
+LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
 
 // Per row: 24-bit pixels come as blue, green, red and leave as red, green,
 // blue, unless keepOrder asks for them unchanged; 8-bit rows pass as they

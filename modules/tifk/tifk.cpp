@@ -1,6 +1,8 @@
 // lmv4tifk: the CMYK TIFF module. Builds the front of an uncompressed
 // little-endian TIFF file with four 8-bit samples per pixel (separated, ink
-// order cyan, magenta, yellow, black) in a fixed 1239-byte block. The rows
+// order cyan, magenta, yellow, black) in a 1239-byte block; a region of more
+// than 87 strips gets tables of its strip count and a longer block (at most
+// 29,671 bytes, tiffkinds.h). The rows
 // come from the driver's colour transform and are written as they are, so
 // the module has no row conversion.
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "devicetexts.h"
 #include "lmv4module.h"
 #include "tiffblock.h"
+#include "tiffkinds.h"
 
 namespace {
 
@@ -27,13 +30,19 @@ static_assert(kStripTables.countsAt + 4 * kStripTables.slots == kStripTables.off
 static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
 
 constexpr int32_t kSamples = 4;
-constexpr uint32_t kDataStart = kBlockLength;  // nothing comes between block and rows
 
 constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
                                      kSoftwareLength};
 
-uint8_t g_block[kBlockLength];
-constexpr DeviceBlock kFront{g_block, kBlockLength, kTextAreas, kStripTables};
+static_assert(kCmykTables.fixed.countsAt == kStripTables.countsAt && kCmykTables.fixed.offsetsAt == kStripTables.offsetsAt &&
+                  kCmykTables.fixed.slots == kStripTables.slots && kCmykTables.fixedLength == kBlockLength,
+              "the shared table of the kinds names this block");
+
+// Storage for the largest block; g_length is the current export's.
+constexpr uint32_t kStorage = maxBlockLength(kCmykTables);
+uint8_t g_block[kStorage];
+uint32_t g_length = kBlockLength;
+constexpr GrowingDeviceBlock kFront{g_block, kStorage, kTextAreas, kCmykTables};
 
 }  // namespace
 
@@ -41,14 +50,19 @@ constexpr DeviceBlock kFront{g_block, kBlockLength, kTextAreas, kStripTables};
 LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, uint32_t,
                                       StartExportParams *params) {
     if (!image || !region || !params) return LMV_ERR_ARGUMENT;
-    StripLayout strips;
-    const uint16_t status = beginDeviceBlock(image, *region, kSamples, kDataStart, kFront, &strips);
+    BlockPlan plan;
+    // Nothing comes between block and rows.
+    const uint16_t status = beginGrowingDeviceBlock(image, *region, kSamples, 0, kFront, &plan);
     if (status != 0) return status;
+    const StripLayout &strips = plan.strips;
+    const StripTables &tables = plan.tables;
+    const uint32_t dataStart = plan.dataStart;
+    g_length = plan.length;
     const int32_t width = region->right - region->left;
     const int32_t height = region->bottom - region->top;
     const int32_t resolution = params->resolution;
 
-    DirectoryWriter dir(g_block, kBlockLength);
+    DirectoryWriter dir(g_block, g_length);
     dir.begin();
     dir.appendLong(kNewSubfileType, 0);
     dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
@@ -59,27 +73,30 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     dir.appendShort(kPhotometricInterpretation, kPhotometricSeparated);
     dir.appendText(kMake, kMakeAt, kMakeLength);
     dir.appendText(kModel, kModelAt, kModelLength);
-    dir.appendStripOffsets(strips, kStripTables, kDataStart);
+    dir.appendStripOffsets(strips, tables, dataStart);
     dir.appendShort(kSamplesPerPixel, kSamples);
     dir.appendRowsPerStrip(strips);
-    dir.appendStripByteCounts(strips, kStripTables);
+    dir.appendStripByteCounts(strips, tables);
     dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
     dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
     dir.appendShort(kPlanarConfiguration, kPlanarChunky);
     dir.appendShort(kResolutionUnit, kResolutionInch);
     dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
-    dir.fillStripTables(strips, kStripTables, kDataStart);
+    dir.fillStripTables(strips, tables, dataStart);
     dir.terminate();
     return 0;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return kBlockLength; }
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return static_cast<uint16_t>(g_length); }
 
 LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
     if (!block) return 0;
-    std::memcpy(block, g_block, kBlockLength);
-    return kBlockLength;
+    std::memcpy(block, g_block, g_length);
+    return static_cast<uint16_t>(g_length);
 }
+
+// Rows of any length: the driver writes them as the transform left them.
+LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
 
 LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
 

@@ -1,5 +1,7 @@
 // lmv4ytif: the YCC TIFF module. Builds the front of an uncompressed
-// little-endian YCbCr TIFF file in a fixed 2382-byte block: fixed
+// little-endian YCbCr TIFF file in a 2382-byte block (a region of more than
+// 64 strips gets tables of its strip count and a longer block, at most
+// 23,718 bytes, tiffkinds.h): fixed
 // colorimetry, the capture texts of the image information record, a
 // copyright text or a copyright file that the driver appends right behind
 // the block, and the private tag 34766 with 106 bytes of the record. The
@@ -8,6 +10,7 @@
 
 #include "lmv4module.h"
 #include "tiffblock.h"
+#include "tiffkinds.h"
 #include "ytiflayout.h"
 #include "ytifmeta.h"
 
@@ -16,7 +19,14 @@ namespace {
 using namespace lmvtiff;
 using namespace ytif;
 
-uint8_t g_block[kBlockLength];
+static_assert(kYccTables.fixed.countsAt == kStripTables.countsAt && kYccTables.fixed.offsetsAt == kStripTables.offsetsAt &&
+                  kYccTables.fixed.slots == kStripTables.slots && kYccTables.fixedLength == kBlockLength,
+              "the shared table of the kinds names this block");
+
+// Storage for the largest block; g_length is the current export's.
+constexpr uint32_t kStorage = maxBlockLength(kYccTables);
+uint8_t g_block[kStorage];
+uint32_t g_length = kBlockLength;
 SrcImageInfo g_info;  // the record of the current export
 
 struct Rational {
@@ -47,19 +57,17 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     if (!image || !region || !params || !params->appendFile) return LMV_ERR_ARGUMENT;
     const int64_t width = static_cast<int64_t>(region->right) - region->left;
     const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
-    StripLayout strips;
-    // A region the block cannot describe (too wide, too high, negative, or
-    // more than 64 strips) is refused before anything is opened or written.
-    if (width < INT32_MIN || width > INT32_MAX || height < INT32_MIN || height > INT32_MAX ||
-        !computeStrips(static_cast<int32_t>(width), static_cast<int32_t>(height), kSamples, kStripTables,
-                       kBlockLength, &strips))
-        return LMV_ERR_ARGUMENT;
-    const uint32_t imageBytes = static_cast<uint32_t>(width * height * kSamples);
+    BlockPlan plan;
+    // A region the block cannot describe (too wide, too high, negative, more
+    // strips than the storage holds, or past 32-bit offsets) is refused
+    // before anything is opened or written.
+    if (planStrips(width, height, kSamples, kYccTables, 0, &plan) != kStripsPlanned) return LMV_ERR_ARGUMENT;
     const int32_t resolution = params->resolution;
 
     // Each export starts from a zero block, also when the module stays mapped.
     std::memset(g_block, 0, sizeof g_block);
     std::memset(&g_info, 0, sizeof g_info);
+    g_length = plan.length;
     CopyrightResult copyright;
     if (SrcGetImageInfo(image, g_info.bytes) == 0) {
         uint32_t version = 0;
@@ -68,13 +76,16 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
         *params->appendFile = -1;
         // The appended file and the strips behind it must stay within 32-bit offsets.
         copyright = gatherCopyright(g_block, g_info.bytes, params->copyrightDir,
-                                    UINT32_MAX - kBlockLength - imageBytes);
+                                    static_cast<uint32_t>(UINT32_MAX - plan.fileBytes));
     } else {
         writeCaptureTexts(g_block, nullptr, 0);
     }
     // From here the driver owns the file, whatever this call returns.
     *params->appendFile = copyright.file;
-    const uint32_t dataStart = kBlockLength + copyright.length;
+    // The copyright file lands right behind the block, the rows behind it.
+    const uint32_t dataStart = g_length + copyright.length;
+    const StripLayout &strips = plan.strips;
+    const StripTables &tables = plan.tables;
 
     putRationals(kWhitePointAt, kWhitePointValues);
     putRationals(kPrimariesAt, kPrimariesValues);
@@ -88,7 +99,7 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     if (!layoutAccepted(format, mode, spacing)) return LMV_ERR_ARGUMENT;
 
     const auto text = [](uint32_t at) { return g_block[at] != 0; };
-    DirectoryWriter dir(g_block, kBlockLength);
+    DirectoryWriter dir(g_block, g_length);
     dir.begin();
     dir.appendLong(kNewSubfileType, 0);
     dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
@@ -100,11 +111,11 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     if (text(kDescriptionAt)) dir.appendText(kImageDescription, kDescriptionAt, kDescriptionLength);
     dir.appendText(kMake, kMakeAt, kMakeLength);
     dir.appendText(kModel, kModelAt, kModelLength);
-    dir.appendStripOffsets(strips, kStripTables, dataStart);
+    dir.appendStripOffsets(strips, tables, dataStart);
     dir.appendShort(kOrientation, 1);
     dir.appendShort(kSamplesPerPixel, kSamples);
     dir.appendRowsPerStrip(strips);
-    dir.appendStripByteCounts(strips, kStripTables);
+    dir.appendStripByteCounts(strips, tables);
     dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
     dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
     dir.appendShort(kPlanarConfiguration, kPlanarChunky);
@@ -121,22 +132,25 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     if (copyright.length != 0)
         // The file's bytes are the value: right behind the block, or in the
         // entry when they are 4 or fewer.
-        dir.append(kCopyright, kAscii, copyright.length, copyright.inlineValue, kBlockLength);
+        dir.append(kCopyright, kAscii, copyright.length, copyright.inlineValue, g_length);
     else
         dir.appendText(kCopyright, kCopyrightAt, kCopyrightLength);
     dir.appendAt(kCapturePrivate, kUndefined, kPrivateLength, kPrivateAt);
-    dir.fillStripTables(strips, kStripTables, dataStart);
+    dir.fillStripTables(strips, tables, dataStart);
     dir.terminate();
     return 0;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return kBlockLength; }
+LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return static_cast<uint16_t>(g_length); }
 
 LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
     if (!block) return 0;
-    std::memcpy(block, g_block, kBlockLength);
-    return kBlockLength;
+    std::memcpy(block, g_block, g_length);
+    return static_cast<uint16_t>(g_length);
 }
+
+// Rows of any length: the driver writes the library's YCC rows as they are.
+LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
 
 LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
 

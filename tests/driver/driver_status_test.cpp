@@ -74,6 +74,7 @@ struct StatusCase {
     std::function<void(XrecConfig &)> tweak;
     Fault fault;
     bool appended = false;  // the module hands over a 333-byte file
+    bool noEntries = false;  // the module was loaded, but none of its entries called
 
     StatusCase(std::string n, uint16_t s) : name(std::move(n)), status(s) {}
     StatusCase &file(long bytes) { fileBytes = bytes; return *this; }
@@ -97,6 +98,9 @@ struct StatusCase {
     StatusCase &ofMultiple(size_t m) { fault.multiple = m; return *this; }
     StatusCase &always() { fault.sticky = true; return *this; }
     StatusCase &appendsFile() { appended = true; return *this; }
+    // Refused at the argument check after the module was asked whether it
+    // serves wide rows: loaded once, no entry called, nothing created.
+    StatusCase &probed() { loads = 1; noEntries = true; return *this; }
     // CMYK through the recording module and a colour-management stand-in.
     StatusCase &cmyk(const std::string &cms) {
         variant = LMV_VARIANT_CMYK;
@@ -126,8 +130,9 @@ std::vector<StatusCase> statusCases() {
     c.push_back(StatusCase("RegionZeroHeight", 3001).rect(0, 4, 8, 4).onExisting());
     c.push_back(StatusCase("RegionTooHighForProgressCount", 3001).rect(0, 0, 8, 65528));
     c.push_back(StatusCase("RegionWiderThanARow", 3001).rect(0, 0, 65536, 8));
-    c.push_back(StatusCase("CmykRegionRowTooLong", 3001).rect(0, 0, 16384, 8).cmyk("qxrec.so").onExisting());
-    c.push_back(StatusCase("YccTifRegionRowTooLong", 3001).rect(0, 0, 21848, 8).yccTif());
+    // Rows longer than a 16-bit count, for a module without servesWideRows.
+    c.push_back(StatusCase("CmykRegionRowTooLong", 3001).rect(0, 0, 16384, 8).cmyk("qxrec.so").onExisting().probed());
+    c.push_back(StatusCase("YccTifRegionRowTooLong", 3001).rect(0, 0, 21848, 8).yccTif().probed());
     c.push_back(StatusCase("RegionCornersFarApart", 3001).rect(INT32_MIN, 0, INT32_MAX - 3, 8));
     // Corners beyond the library's 16-bit coordinates name rows no image has;
     // cut to 16 bits they would be rows 4 to 7 (or columns 0 to 7).
@@ -360,6 +365,9 @@ TEST_P(Statuses, LeaveTheFileAndTheSourceSettingsRight) {
         if (c.lastEntry) {
             ASSERT_FALSE(entries.empty());
             EXPECT_EQ(entries.back(), c.lastEntry);
+        }
+        if (c.noEntries) {
+            EXPECT_TRUE(entries.empty()) << "no entry of a module that was only asked about wide rows";
         }
         if (c.name == "ConvertFailsAtThirdRow") {
             EXPECT_EQ(rec->calls(XREC_CONVERT).size(), 3u);

@@ -299,8 +299,11 @@ TEST(EpsWholeImage, OddSidedImageRendersExactly) {
     expectRendersWhole(path, p);
 }
 
-// Rows whose text the 16-bit row count cannot report are refused before any
-// row is written; the widest accepted ones export whole.
+// Rows around the widths whose text once outgrew the 16-bit row count
+// (10,743 colour pixels, 32,230 grey ones) up to the widest the source
+// library holds: the driver hands them to the module in pieces, and the
+// file is the text an unbounded count would give, line for line, rendered
+// by Ghostscript as the source.
 struct WidthCase {
     const char *name;
     bool grey;
@@ -318,7 +321,7 @@ TEST_P(EpsWidthLimitTest, WideRegionsThroughTheDriver) {
     p.height = 4;
     p.channels = c.grey ? 1 : 3;
     p.data.assign(static_cast<size_t>(p.width) * p.height * p.channels, 0);
-    for (size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<uint8_t>(i * 7 + i / 251);
     lmvtest::ImageGuard image(c.grey ? lmvtest::createGreyImage(p) : lmvtest::createRgbImage(p));
     ASSERT_NE(image.image, nullptr);
     std::string path = dir.file("wide.eps");
@@ -331,17 +334,95 @@ TEST_P(EpsWidthLimitTest, WideRegionsThroughTheDriver) {
     }
     std::vector<uint8_t> bytes = lmvtest::readFile(path);
     std::string text(bytes.begin(), bytes.end());
+    const std::string picstr = "/picstr " + std::to_string(c.width * (c.grey ? 1 : 3)) + " string def\n";
+    EXPECT_NE(text.find(picstr), std::string::npos) << "the prolog of the whole width";
     size_t digits = static_cast<size_t>(c.width) * 4 * (c.grey ? 2 : 6);
-    size_t lineFeeds = 0;
     size_t start = text.find(c.grey ? "\nimage\n" : "colorimage\n");
     ASSERT_NE(start, std::string::npos);
-    for (size_t i = start + (c.grey ? 7 : 11); i < text.size(); ++i) lineFeeds += text[i] == '\n';
-    EXPECT_EQ(lineFeeds, (digits - 1) / 60 + 3);  // the trailer holds three
+    start += c.grey ? 7 : 11;
+    const size_t end = text.size() - 19;  // the trailer
+    ASSERT_EQ(text.substr(end), "\ngrestore\nshowpage\n");
+    // Lines of exactly 60 digits, the last one the rest: the breaks of an
+    // unbounded count, whatever the pieces were.
+    size_t lines = 0, line = 0;
+    bool even = true;
+    for (size_t i = start; i < end; ++i) {
+        if (text[i] == '\n') {
+            even = even && line == 60;
+            ++lines;
+            line = 0;
+        } else {
+            ++line;
+        }
+    }
+    EXPECT_TRUE(even) << "a line of pixel text that is not 60 digits long";
+    EXPECT_EQ(lines, (digits - 1) / 60);
+    EXPECT_EQ(line, (digits - 1) % 60 + 1);
+    if (!lmvtest::haveGhostscript()) GTEST_SKIP() << "Ghostscript is not installed";
+    if (c.grey) {
+        lmvtest::Pixels rgb = p;
+        rgb.channels = 3;
+        rgb.data.clear();
+        for (uint8_t v : p.data) rgb.data.insert(rgb.data.end(), {v, v, v});
+        expectRendersWhole(path, rgb);
+    } else {
+        expectRendersWhole(path, p);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, EpsWidthLimitTest,
                          ::testing::Values(WidthCase{"Colour10740", false, 10740, LMV_OK},
-                                           WidthCase{"Colour10744", false, 10744, LMV_ERR_ARGUMENT},
+                                           WidthCase{"Colour10744", false, 10744, LMV_OK},
+                                           WidthCase{"Colour30000", false, 30000, LMV_OK},
+                                           WidthCase{"Colour32764", false, 32764, LMV_OK},
                                            WidthCase{"Grey32228", true, 32228, LMV_OK},
-                                           WidthCase{"Grey32232", true, 32232, LMV_ERR_ARGUMENT}),
+                                           WidthCase{"Grey32232", true, 32232, LMV_OK},
+                                           WidthCase{"Grey32764", true, 32764, LMV_OK}),
                          [](const ::testing::TestParamInfo<WidthCase> &i) { return std::string(i.param.name); });
+
+namespace {
+
+// CMYK rows around the width whose text once outgrew the 16-bit row count
+// (8,057 pixels), and far past it: Ghostscript's CMYK render of the EPS
+// holds the inks of the CMYK TIFF that the same transform makes of the same
+// region (one strip behind the 1239-byte block).
+class EpsCmykWidthTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EpsCmykWidthTest, RendersTheInksOfTheCmykTiff) {
+    if (!lmvtest::haveGhostscript()) GTEST_SKIP() << "Ghostscript is not installed";
+    const int width = GetParam(), height = 4;
+    lmvtest::ScratchDir dir;
+    lmvtest::Pixels p = lmvtest::makeChart(width, height);
+    lmvtest::ImageGuard image(lmvtest::createRgbImage(p));
+    ASSERT_NE(image.image, nullptr);
+    ExportOptions options{};
+    options.variant = LMV_VARIANT_CMYK;
+    options.transformId = 0;
+    const std::string eps = dir.file("wide.eps"), tif = dir.file("wide.tif");
+    ImageRect region{0, 0, width, height};
+    ASSERT_EQ(LMVIexport(image.image, &region, "EPS", eps.c_str(), &options), LMV_OK);
+    region = ImageRect{0, 0, width, height};
+    ASSERT_EQ(LMVIexport(image.image, &region, "TIF", tif.c_str(), &options), LMV_OK);
+    const std::vector<uint8_t> tiff = lmvtest::readFile(tif);
+    const size_t inks = static_cast<size_t>(width) * height * 4;
+    ASSERT_EQ(tiff.size(), 1239 + inks);
+    const std::vector<uint8_t> want(tiff.begin() + 1239, tiff.end());
+
+    Raster r;
+    std::string err;
+    ASSERT_TRUE(epstest::renderEps(eps, "pamcmyk32", 75, &r, &err)) << err;
+    ASSERT_EQ(r.channels, 4);
+    ASSERT_GE(r.width, width);
+    ASSERT_GE(r.height, height);
+    int bad = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+                bad += r.at(x, r.height - height + y)[c] != want[(static_cast<size_t>(y) * width + x) * 4 + c];
+    EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, EpsCmykWidthTest, ::testing::Values(8056, 8060, 30000),
+                         [](const ::testing::TestParamInfo<int> &i) { return "Cmyk" + std::to_string(i.param); });
+
+}  // namespace

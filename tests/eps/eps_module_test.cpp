@@ -463,19 +463,33 @@ TEST_P(EpsLimitTest, RegionsWhoseRowsOrSidesDoNotFitAreRefused) {
         EXPECT_EQ(m.getHeaderSize(nullptr), 0);
         return;
     }
-    // The widest rows that are accepted report their full length, whatever
-    // column the previous row left.
+    // Accepted rows give their full text, whatever column the previous row
+    // left: whole when they fit a 16-bit count, otherwise in the pieces the
+    // driver hands a module that serves wide rows (whole pixels, at most
+    // LMV_ROW_PIECE_BYTES bytes each), every piece's text within 16 bits.
+    ASSERT_NE(m.servesWideRows, nullptr);
+    EXPECT_NE(m.servesWideRows(), 0);
     int32_t width = c.rect.right - c.rect.left;
     bool cmyk = c.module == kCmykModule;
     BITMAPINFO info = bitmapInfo(wide && !cmyk ? 24 : 8);
-    size_t bytes = static_cast<size_t>(width) * (cmyk ? 4 : wide ? 3 : 1);
+    const size_t pixelBytes = cmyk ? 4 : wide ? 3 : 1;
+    size_t bytes = static_cast<size_t>(width) * pixelBytes;
     std::vector<uint8_t> row(bytes, 0);
     size_t digits = static_cast<size_t>(width) * (cmyk ? 8 : (wide || c.colourPalette) ? 6 : 2);
+    const size_t piece = bytes > LMV_ROW_PIECE_BYTES ? LMV_ROW_PIECE_BYTES / pixelBytes * pixelBytes : bytes;
     size_t column = 0;
     for (int r = 0; r < 3; ++r) {
         size_t want = digits + (column + digits - 1) / 60;
-        ASSERT_EQ(m.convert(&info, row).size(), want) << "row " << r;
-        ASSERT_LE(want, 65535u);
+        size_t got = 0;
+        for (size_t at = 0; at < bytes; at += piece) {
+            std::vector<uint8_t> part(row.begin() + static_cast<long>(at),
+                                      row.begin() + static_cast<long>(std::min(bytes, at + piece)));
+            const size_t n = m.convert(&info, part).size();
+            ASSERT_GT(n, 0u);
+            ASSERT_LE(n, 65535u);
+            got += n;
+        }
+        ASSERT_EQ(got, want) << "row " << r;
         column = (column + digits - 1) % 60 + 1;
     }
 }
@@ -484,12 +498,17 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, EpsLimitTest,
     ::testing::Values(
         LimitCase{"Colour10743", kRgbModule, SRC_FORMAT_RGB, false, {0, 0, 10743, 4}, LMV_OK},
-        LimitCase{"Colour10744", kRgbModule, SRC_FORMAT_RGB, false, {0, 0, 10744, 4}, 3001},
-        LimitCase{"Ycc10744", kRgbModule, SRC_FORMAT_YCC, false, {5, 0, 10749, 4}, 3001},
+        // Past the widths whose text fits one 16-bit count: served in pieces.
+        LimitCase{"Colour10744", kRgbModule, SRC_FORMAT_RGB, false, {0, 0, 10744, 4}, LMV_OK},
+        LimitCase{"Ycc10744", kRgbModule, SRC_FORMAT_YCC, false, {5, 0, 10749, 4}, LMV_OK},
         LimitCase{"ColourPalette10743", kRgbModule, SRC_FORMAT_PALETTE, true, {0, 0, 10743, 4}, LMV_OK},
-        LimitCase{"ColourPalette10744", kRgbModule, SRC_FORMAT_PALETTE, true, {0, 0, 10744, 4}, 3001},
+        LimitCase{"ColourPalette10744", kRgbModule, SRC_FORMAT_PALETTE, true, {0, 0, 10744, 4}, LMV_OK},
+        LimitCase{"Colour32767", kRgbModule, SRC_FORMAT_RGB, false, {0, 0, 32767, 4}, LMV_OK},
+        LimitCase{"Colour32768", kRgbModule, SRC_FORMAT_RGB, false, {0, 0, 32768, 4}, 3001},
         LimitCase{"Grey32230", kRgbModule, SRC_FORMAT_GREY, false, {0, 0, 32230, 4}, LMV_OK},
-        LimitCase{"Grey32231", kRgbModule, SRC_FORMAT_GREY, false, {0, 0, 32231, 4}, 3001},
+        LimitCase{"Grey32231", kRgbModule, SRC_FORMAT_GREY, false, {0, 0, 32231, 4}, LMV_OK},
+        LimitCase{"Grey32767", kRgbModule, SRC_FORMAT_GREY, false, {0, 0, 32767, 4}, LMV_OK},
+        LimitCase{"Grey32768", kRgbModule, SRC_FORMAT_GREY, false, {0, 0, 32768, 4}, 3001},
         LimitCase{"GreyPalette32230", kRgbModule, SRC_FORMAT_PALETTE, false, {0, 0, 32230, 4}, LMV_OK},
         LimitCase{"Height32767", kRgbModule, SRC_FORMAT_GREY, false, {0, 0, 4, 32767}, LMV_OK},
         LimitCase{"Height32768", kRgbModule, SRC_FORMAT_GREY, false, {0, 0, 4, 32768}, 3001},
@@ -499,7 +518,9 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"WidthOverflowing", kRgbModule, SRC_FORMAT_GREY, false, {-2147483647 - 1, 0, 2147483647, 4},
                   3001},
         LimitCase{"Cmyk8057", kCmykModule, SRC_FORMAT_YCC, false, {0, 0, 8057, 4}, LMV_OK},
-        LimitCase{"Cmyk8058", kCmykModule, SRC_FORMAT_YCC, false, {0, 0, 8058, 4}, 3001},
+        LimitCase{"Cmyk8058", kCmykModule, SRC_FORMAT_YCC, false, {0, 0, 8058, 4}, LMV_OK},
+        LimitCase{"Cmyk32767", kCmykModule, SRC_FORMAT_YCC, false, {0, 0, 32767, 4}, LMV_OK},
+        LimitCase{"Cmyk32768", kCmykModule, SRC_FORMAT_YCC, false, {0, 0, 32768, 4}, 3001},
         LimitCase{"CmykHeight32768", kCmykModule, SRC_FORMAT_YCC, false, {0, 0, 4, 32768}, 3001},
         LimitCase{"CmykNegativeWidth", kCmykModule, SRC_FORMAT_YCC, false, {4, 0, 0, 4}, 3001}),
     [](const ::testing::TestParamInfo<LimitCase> &i) { return std::string(i.param.name); });

@@ -19,6 +19,8 @@ EpsModule::EpsModule(const char *fileName) {
         reinterpret_cast<LmvConvertImageBytesFn>(lmv_GetProcAddress(handle, LMV_ENTRY_CONVERT_IMAGE_BYTES));
     getFooterSize = reinterpret_cast<LmvGetFooterSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER_SIZE));
     getFooter = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER));
+    servesWideRows =
+        reinterpret_cast<LmvServesWideRowsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SERVES_WIDE_ROWS));
 }
 
 EpsModule::~EpsModule() {

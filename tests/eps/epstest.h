@@ -21,6 +21,7 @@ struct EpsModule {
     LmvConvertImageBytesFn convertImageBytes = nullptr;
     LmvGetFooterSizeFn getFooterSize = nullptr;
     LmvGetFooterFn getFooter = nullptr;
+    LmvServesWideRowsFn servesWideRows = nullptr;
 
     explicit EpsModule(const char *fileName);
     ~EpsModule();

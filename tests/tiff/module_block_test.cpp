@@ -77,6 +77,8 @@ TEST_P(ModuleStrips, BlockDescribesTheStrips) {
     const auto &b = e.block;
     const auto dir = directory(b);
     EXPECT_EQ(dir.size(), c.entries);
+    // The tables end the block; its length is what getHeaderSize says.
+    EXPECT_EQ(b.size(), c.offsetsAt + 4 * c.slots);
     expectAscendingAndTerminated(b);
     const Entry *offsets = findTag(dir, 273), *rows = findTag(dir, 278), *counts = findTag(dir, 279);
     ASSERT_TRUE(offsets && rows && counts);
@@ -127,6 +129,27 @@ const StripCase kStripCases[] = {
      64},
     {"Ytif1000x1000ThreeStrips", kYtif, 12, 0, {0, 0, 1000, 1000}, 25, 3, 393, 1179000, 642000, 2382, 1870, 2126, 64},
     {"Ytif6144x4096TablesFull", kYtif, 12, 0, {0, 0, 6144, 4096}, 25, 64, 64, 1179648, 1179648, 2382, 1870, 2126, 64},
+    // One strip past the fixed tables: tables of exactly the strip count
+    // where the StripByteCounts table started, and a block 8 bytes a strip
+    // longer than the fixed one.
+    {"Tif4096x6148SixtyFiveStrips", kTif, 11, 0, {0, 0, 4096, 6148}, 17, 65, 96, 1179648, 49152, 1061, 541, 801, 65},
+    {"TifPalette4096x18432TablesFull", kTif, 13, 768, {0, 0, 4096, 18432}, 18, 64, 288, 1179648, 1179648, 2589, 541,
+     797, 64},
+    {"TifPalette4096x18436SixtyFiveStrips", kTif, 13, 768, {0, 0, 4096, 18436}, 18, 65, 288, 1179648, 16384, 2597,
+     541, 801, 65},
+    {"Tif32767x32767Largest", kTif, 11, 0, {0, 0, 32767, 32767}, 17, 2731, 12, 1179612, 688107, 22389, 541, 11465,
+     2731},
+    {"TifPalette32767x32767", kTif, 13, 768, {0, 0, 32767, 32767}, 18, 911, 36, 1179612, 229369, 7829 + 1536, 541,
+     4185, 911},
+    {"Tifk4096x6264TablesFull", kTifk, 12, 0, {0, 0, 4096, 6264}, 17, 87, 72, 1179648, 1179648, 1239, 543, 891, 87},
+    {"Tifk4096x6268EightyEightStrips", kTifk, 12, 0, {0, 0, 4096, 6268}, 17, 88, 72, 1179648, 65536, 1247, 543, 895,
+     88},
+    {"Tifk32767x32767Largest", kTifk, 12, 0, {0, 0, 32767, 32767}, 17, 3641, 9, 1179612, 917476, 29671, 543, 15107,
+     3641},
+    {"Ytif6144x4100SixtyFiveStrips", kYtif, 12, 0, {0, 0, 6144, 4100}, 25, 65, 64, 1179648, 73728, 2390, 1870, 2130,
+     65},
+    {"Ytif32767x32767Largest", kYtif, 12, 0, {0, 0, 32767, 32767}, 25, 2731, 12, 1179612, 688107, 23718, 1870, 12794,
+     2731},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModuleStrips, ::testing::ValuesIn(kStripCases),
@@ -160,15 +183,17 @@ TEST_P(ModuleRefusals, RegionTheBlockCannotDescribe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModuleRefusals,
-    ::testing::Values(RefusalCase{"TifSixtyFiveStrips", kTif, 11, 0, {0, 0, 4096, 6145}},
-                      RefusalCase{"TifPaletteTooManyStrips", kTif, 13, 768, {0, 0, 65532, 1300}},
+    // More strips than the storage for the largest region of the source
+    // library holds (sides above 32,767 only).
+    ::testing::Values(RefusalCase{"TifMoreStripsThanTheStorage", kTif, 11, 0, {0, 0, 65532, 16400}},
+                      RefusalCase{"TifPaletteMoreStripsThanTheStorage", kTif, 13, 768, {0, 0, 65532, 65532}},
                       RefusalCase{"TifWidth65536", kTif, 11, 0, {0, 0, 65536, 4}},
                       RefusalCase{"TifHeight65536", kTif, 13, 768, {0, 0, 4, 65536}},
                       RefusalCase{"TifNegativeWidth", kTif, 11, 0, {100, 0, 92, 8}},
                       RefusalCase{"TifHugeDifference", kTif, 11, 0, {INT32_MIN, 0, INT32_MAX, 4}},
-                      RefusalCase{"TifkEightyEightStrips", kTifk, 12, 0, {0, 0, 4096, 6300}},
+                      RefusalCase{"TifkMoreStripsThanTheStorage", kTifk, 12, 0, {0, 0, 65532, 14568}},
                       RefusalCase{"TifkNegativeHeight", kTifk, 12, 0, {0, 8, 8, 0}},
-                      RefusalCase{"YtifSixtyFiveStrips", kYtif, 12, 0, {0, 0, 6144, 4100}},
+                      RefusalCase{"YtifMoreStripsThanTheStorage", kYtif, 12, 0, {0, 0, 65532, 16400}},
                       RefusalCase{"YtifWidth65536", kYtif, 12, 0, {0, 0, 65536, 4}}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
 

@@ -177,6 +177,30 @@ TEST_F(Ytif, ThousandByteCopyrightFileShiftsTheStrips) {
     }
 }
 
+// With more strips than the 64 fixed slots the block grows, and the
+// copyright file still stands right behind it, the strips behind the file.
+TEST_F(Ytif, CopyrightFileFollowsAGrownBlock) {
+    fillRecord();
+    copyright("IMG0001.TXT");
+    lmvtest::writeFile(dir.file("IMG0001.TXT"), std::string(1000, 'c'));
+    ASSERT_EQ(start({0, 0, 6144, 4100}, dir.path().c_str()), 0);
+    ASSERT_GE(handle, 0);
+    const auto b = m.block();
+    ASSERT_EQ(b.size(), 1870u + 8 * 65) << "tables of 65 slots end the block";
+    const auto d = directory(b);
+    const Entry *c = findTag(d, 33432);
+    EXPECT_EQ(c->count, 1000u);
+    EXPECT_EQ(c->value, 2390u) << "the file right behind the grown block";
+    const Entry *offsets = findTag(d, 273), *counts = findTag(d, 279);
+    EXPECT_EQ(offsets->count, 65u);
+    EXPECT_EQ(counts->value, 1870u);
+    EXPECT_EQ(offsets->value, 1870u + 4 * 65);
+    for (uint32_t i = 0; i < 65; ++i) {
+        EXPECT_EQ(le32(b, counts->value + 4 * i), i == 64 ? 73728u : 1179648u) << i;
+        EXPECT_EQ(le32(b, offsets->value + 4 * i), 2390u + 1000u + i * 1179648u) << i;
+    }
+}
+
 TEST_F(Ytif, TinyCopyrightFileStandsInTheEntry) {
     fillRecord();
     copyright("c.txt");
