@@ -7,7 +7,7 @@ import numpy
 import pytest
 from PIL import Image
 
-from conftest import listing, rgb_pixels, run_cli
+from conftest import CMYK_PROFILE, RGB_PROFILE, listing, rgb_pixels, run_cli
 
 A = rgb_pixels()
 
@@ -77,11 +77,17 @@ LIBRARY_REFUSALS = [
     ("format_word_unknown", ["-f", "XYZ"], {"format": "XYZ"}, "rgb.ppm", "o.tif", 4002, Exception),
     ("format_word_unknown_cmyk", ["-f", "XYZ", "--cmyk"], {"format": "XYZ", "cmyk": True}, "rgb.ppm", "o.tif",
      4002, Exception),
-    ("missing_input", [], {}, None, "o.tif", 6002, OSError),
+    ("missing_input", [], {}, None, "o.tif", 6002, FileNotFoundError),
     ("corrupt_input", [], {}, "corrupt.png", "o.tif", 6004, Exception),
     ("not_an_image", [], {}, "text.png", "o.tif", 6003, Exception),
     ("unreadable_profile", ["--profile", "missing.icc"], {"profile": "missing.icc"}, "rgb.ppm", "o.tif", 5003,
-     OSError),
+     FileNotFoundError),
+    ("missing_input_profile", ["--input-profile", "missing.icc"], {"input_profile": "missing.icc"}, "rgb.ppm",
+     "o.tif", 5011, FileNotFoundError),
+    ("output_profile_is_rgb", ["--profile", RGB_PROFILE], {"profile": RGB_PROFILE}, "rgb.ppm", "o.tif", 5004,
+     Exception),
+    ("input_profile_is_cmyk", ["--profile", CMYK_PROFILE, "--input-profile", CMYK_PROFILE],
+     {"profile": CMYK_PROFILE, "input_profile": CMYK_PROFILE}, "rgb.ppm", "o.tif", 5012, Exception),
     ("output_folder_missing", [], {}, "rgb.ppm", "no/such/o.tif", 4001, OSError),
     ("output_is_a_folder", [], {}, "rgb.ppm", "sub.tif", 4001, OSError),
 ]
