@@ -18,11 +18,8 @@ interpreter lock is released while it runs.
 
 import errno
 import os
-import secrets
-import shutil
 import stat
 import sys
-import tempfile
 
 from . import _lmvexport
 from . import _options
@@ -472,7 +469,7 @@ class _Output:
             return
         folder, name = os.path.split(self.target)
         for _ in range(100):
-            candidate = os.path.join(folder, ".%s.lmvexport-%s" % (name, secrets.token_hex(3)))
+            candidate = os.path.join(folder, ".%s.lmvexport-%s" % (name, os.urandom(3).hex()))
             try:
                 # A replaced file's bits come at the rename: a read-only one
                 # must still be writable while the export writes it.
@@ -676,6 +673,9 @@ def export(source, output, *, progress=None, **options):
 def _export_to_writer(image, writer, output_name, word, values, progress):
     """The export into an unlinked temporary file, whose bytes then go to
     writer: the same bytes as the file export, and none on failure."""
+    import shutil
+    import tempfile
+
     with tempfile.TemporaryFile() as spool:
         _run(image, "/proc/self/fd/%d" % spool.fileno(), output_name, word, values, progress)
         spool.seek(0)

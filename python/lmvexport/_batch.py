@@ -1,20 +1,19 @@
 """export_many: many files exported with the same options, in worker
 processes, as the command line's batch mode (lmvexport -o DIR -j N) does.
 
-Each worker is a Python process of this interpreter running _worker; it
-takes one file at a time over a pipe and answers with the failure, if any.
-The workers keep SIGINT and SIGTERM blocked and look for them at every
-progress report of an export and between files: an export they stop
-removes its temporary file, so an interrupt leaves the finished outputs and
-nothing else."""
+Each worker is a child of this process made by fork(), as the command
+line makes its workers, so it starts at once with the package imported; it
+takes one file at a time over a pipe and answers with the failure, if any
+(_worker.serve). The workers keep SIGINT and SIGTERM blocked and look for
+them at every progress report of an export and between files: an export
+they stop removes its temporary file, so an interrupt leaves the finished
+outputs and nothing else."""
 
 import os
 import pickle
 import selectors
 import signal
 import struct
-import subprocess
-import sys
 
 from . import _options
 
@@ -132,25 +131,73 @@ def export_many(sources, out_dir, *, jobs=None, ext=None, progress=None, **optio
     return [(source, *failure) for (source, _), failure in zip(work, results) if failure is not None]
 
 
-def _start_worker():
-    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    env = dict(os.environ)
-    env["PYTHONPATH"] = package_parent + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
-    return subprocess.Popen([sys.executable, "-m", "lmvexport._worker"], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, env=env, close_fds=True)
+class _Worker:
+    """A forked worker: its pid and the two ends of its pipes."""
+
+    def __init__(self, siblings):
+        from_parent, to_child = os.pipe()  # (read end, write end)
+        from_child, to_parent = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # the child: serves jobs, and never returns into the caller's code
+            code = 1
+            try:
+                for worker in siblings:  # their pipes stay the parent's: EOF must reach each worker
+                    worker.stdin.close()
+                    worker.stdout.close()
+                os.close(to_child)
+                os.close(from_child)
+                from . import _worker
+
+                code = _worker.serve(os.fdopen(from_parent, "rb"), os.fdopen(to_parent, "wb"))
+            finally:
+                os._exit(code)
+        os.close(from_parent)
+        os.close(to_parent)
+        self.pid = pid
+        self.returncode = None
+        self.stdin = os.fdopen(to_child, "wb")
+        self.stdout = os.fdopen(from_child, "rb", buffering=0)  # unbuffered: the selector sees every answer
+
+    def poll(self):
+        if self.returncode is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.returncode = os.waitstatus_to_exitcode(status)
+        return self.returncode
+
+    def wait(self):
+        if self.returncode is None:
+            self.returncode = os.waitstatus_to_exitcode(os.waitpid(self.pid, 0)[1])
+        return self.returncode
+
+    def send_signal(self, number):
+        if self.returncode is None:
+            os.kill(self.pid, number)
+
+
+# Jobs a worker holds at once: the one it exports and the next, waiting in
+# its pipe, so that it never waits for this process to be scheduled.
+_QUEUED = 2
 
 
 def _run_workers(work, options, count, results, progress):
     pending = list(range(len(work)))[::-1]  # popped from the end: in order
-    busy = {}  # worker -> the index it exports
+    busy = {}  # worker -> the indices it holds, the one it exports first
     workers = []
     done = 0
     selector = selectors.DefaultSelector()
 
     def give(worker):
-        index = pending.pop()
-        busy[worker] = index
-        _send(worker.stdin, (work[index][0], work[index][1], options))
+        while pending and len(busy.setdefault(worker, [])) < _QUEUED:
+            index = pending.pop()
+            busy[worker].append(index)
+            _send(worker.stdin, (work[index][0], work[index][1], options))
+
+    def start():
+        worker = _Worker(workers)
+        workers.append(worker)
+        selector.register(worker.stdout, selectors.EVENT_READ, worker)
+        give(worker)
 
     def replace(worker):
         selector.unregister(worker.stdout)
@@ -161,31 +208,28 @@ def _run_workers(work, options, count, results, progress):
 
     try:
         for _ in range(count):
-            worker = _start_worker()
-            workers.append(worker)
-            selector.register(worker.stdout, selectors.EVENT_READ, worker)
-            give(worker)
-        while busy:
+            start()
+        while any(busy.values()):
             for key, _ in selector.select():
                 worker = key.data
                 answer = _receive(worker.stdout)  # (failure,): None or (status, words)
-                index = busy.pop(worker)
+                held = busy.pop(worker)
+                index = held.pop(0)
                 if answer is None:  # the worker died: its file failed, a new one takes its place
                     replace(worker)
+                    pending.extend(reversed(held))  # not started: they go to the others
                     code = worker.returncode
                     results[index] = (0, "the worker process ended (%s)"
                                       % ("signal %d" % -code if code < 0 else "exit status %d" % code))
                     if pending:
-                        worker = _start_worker()
-                        workers.append(worker)
-                        selector.register(worker.stdout, selectors.EVENT_READ, worker)
+                        start()
                 else:
+                    busy[worker] = held
                     results[index] = answer[0]
+                    give(worker)
                 done += 1
                 if progress is not None:
                     progress(done, len(work))
-                if pending:
-                    give(worker)
         for worker in workers:
             worker.stdin.close()
         for worker in workers:

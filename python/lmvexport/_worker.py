@@ -1,12 +1,11 @@
-"""One worker process of export_many (python -m lmvexport._worker): it
-reads (source, output, options) jobs from standard input and answers each
-with (failure,) on standard output, failure being None or (status, words).
+"""One worker process of export_many, forked by it: it reads (source,
+output, options) jobs from its pipe and answers each with (failure,),
+failure being None or (status, words).
 SIGINT and SIGTERM stay blocked; they are looked for at every progress
 report of an export and between jobs, so a stopped export removes its
 temporary file before the worker ends."""
 
 import signal
-import sys
 
 from . import _batch
 
@@ -22,15 +21,15 @@ def _check_stop(done, total):
         raise KeyboardInterrupt
 
 
-def _worker():
+def serve(jobs, answers):
+    """The worker's loop, until its pipe ends or it is told to stop; the
+    exit status."""
     signal.pthread_sigmask(signal.SIG_BLOCK, _STOP_SIGNALS)
     import warnings
 
-    warnings.simplefilter("ignore")  # the parent gets failures, as the command line's -q
-    stdin, stdout = sys.stdin.buffer, sys.stdout.buffer
-    sys.stdout = sys.stderr  # nothing else may write into the answers
+    warnings.simplefilter("ignore")  # the parent gets failures, as the command line's -q gives them
     while not _stop_requested():
-        job = _batch._receive(stdin)
+        job = _batch._receive(jobs)
         if job is None or _stop_requested():
             break
         source, output, options = job
@@ -38,9 +37,5 @@ def _worker():
             failure = _batch._export_one(source, output, options, progress=_check_stop)
         except KeyboardInterrupt:
             break
-        _batch._send(stdout, (failure,))
+        _batch._send(answers, (failure,))
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(_worker())
