@@ -14,6 +14,10 @@ image at a time per process, so more threads only wait. A failed task is not
 retried. At the end a summary names every file that failed; the exit status
 is 1 when any failed, 2 on a usage error.
 
+On one machine, lmvexport.export_many(sources, out_dir, jobs=N, **options)
+does the same without a cluster: it runs the exports in N worker processes
+of its own and returns the failures as (source, status, words).
+
 Many machines:
     dask-scheduler --port 8786                              # on one machine
     dask-worker tcp://HOST:8786 --nthreads 1 --nworkers 8   # on every machine
@@ -24,11 +28,12 @@ import argparse
 import os
 import sys
 import time
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pnm", ".ppm", ".pgm"}
 
 
-def export_one(source, output, options):
+def export_one(source: str, output: str, options: Dict[str, Any]) -> Optional[str]:
     """The task: one export. Returns None, or the failure's words; only a
     crash of the worker itself reaches the client as an exception."""
     import lmvexport
@@ -42,17 +47,17 @@ def export_one(source, output, options):
     return None
 
 
-def region(text):
+def region(text: str) -> Tuple[int, int, int, int]:
     try:
         corners = tuple(int(v) for v in text.split(","))
     except ValueError:
         corners = ()
     if len(corners) != 4:
         raise argparse.ArgumentTypeError("bad region '%s': give LEFT,TOP,RIGHT,BOTTOM" % text)
-    return corners
+    return corners[0], corners[1], corners[2], corners[3]
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: Sequence[str]) -> Tuple[argparse.ArgumentParser, argparse.Namespace]:
     parser = argparse.ArgumentParser(
         prog="dask_batch.py", description="Export every image of FOLDER into OUT with a Dask cluster.")
     parser.add_argument("folder", metavar="FOLDER")
@@ -70,21 +75,30 @@ def parse_arguments(argv):
     group.add_argument("--resolution", type=int, default=300, metavar="DPI")
     group.add_argument("--profile", metavar="ICC")
     group.add_argument("--transform", type=int, metavar="ID")
+    group.add_argument("--input-profile", metavar="ICC")
+    group.add_argument("--intent", choices=("perceptual", "relative", "saturation", "absolute"))
+    group.add_argument("--bpc", action="store_true")
+    group.add_argument("--ignore-embedded-profile", action="store_true")
+    group.add_argument("--no-embed-profile", action="store_true")
     group.add_argument("--copyright-dir", metavar="DIR")
+    group.add_argument("--sync", action="store_true")
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
     return parser, args
 
 
-def export_options(args):
+def export_options(args: argparse.Namespace) -> Dict[str, Any]:
     options = {"format": args.format or "TIF", "cmyk": args.cmyk, "ycc": args.ycc, "grey": args.grey,
                "region": args.region, "resolution": args.resolution, "profile": args.profile,
-               "transform": args.transform, "copyright_dir": args.copyright_dir}
+               "transform": args.transform, "input_profile": args.input_profile, "intent": args.intent,
+               "bpc": args.bpc, "ignore_embedded_profile": args.ignore_embedded_profile,
+               "embed_profile": not args.no_embed_profile, "copyright_dir": args.copyright_dir,
+               "sync": args.sync}
     return options
 
 
-def plan(folder, out, word):
+def plan(folder: str, out: str, word: str) -> List[Tuple[str, str]]:
     """(source, output) for every image of folder, in name order. Two
     sources of one name stem (a.png, a.jpg) keep their suffix in the
     output's name (a.png.tif, a.jpg.tif)."""
@@ -93,14 +107,14 @@ def plan(folder, out, word):
                    if not n.startswith(".") and os.path.splitext(n)[1].lower() in IMAGE_SUFFIXES
                    and os.path.isfile(os.path.join(folder, n)))
     stems = [os.path.splitext(n)[0] for n in names]
-    jobs = []
+    jobs: List[Tuple[str, str]] = []
     for name, stem in zip(names, stems):
         base = stem if stems.count(stem) == 1 else name
         jobs.append((os.path.join(folder, name), os.path.join(out, base + suffix)))
     return jobs
 
 
-def connect(args):
+def connect(args: argparse.Namespace) -> Tuple[Any, Any]:
     """A client of the cluster and, for a local one, the cluster."""
     import dask
     from distributed import Client, LocalCluster
@@ -119,7 +133,7 @@ def connect(args):
     return client, None
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     from distributed import as_completed
 
     options = export_options(args)
@@ -128,11 +142,11 @@ def run(args):
     client, cluster = connect(args)
     try:
         start = time.monotonic()
-        futures = {}
+        futures: Dict[Any, str] = {}
         for source, output in jobs:
             future = client.submit(export_one, source, output, options, pure=False, retries=0)
             futures[future] = source
-        failed = []
+        failed: List[Tuple[str, str]] = []
         for future in as_completed(futures):
             source = futures[future]
             if future.status == "error":
@@ -155,7 +169,7 @@ def run(args):
     return 1 if failed else 0
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser, args = parse_arguments(sys.argv[1:] if argv is None else argv)
     if not os.path.isdir(args.folder):
         parser.error("FOLDER %s is not a folder" % args.folder)

@@ -3,8 +3,11 @@
 // pixels in memory) and runs LMVIexport on them with the interpreter lock
 // released. The Python half (lmvexport/__init__.py) checks the arguments,
 // writes through a temporary sibling file and turns statuses into
-// exceptions worded from the command line's table (tools/status_words);
-// everything here returns the library's statuses as they are.
+// exceptions worded from the command line's table (frontend/status_words);
+// everything here returns the library's statuses as they are. The colour
+// side of an export (profiles, intent, the transform's registration, the
+// profile embedded into a finished TIFF) is the command line's own plan
+// (frontend/colour), so the two give the same bytes.
 //
 // The export library serves one export at a time per process, so every
 // call into it is made under one process-wide lock, taken only after the
@@ -20,6 +23,9 @@
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,9 +45,10 @@
 #include "lmv4exp.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
-#include "qxapi32.h"
-#include "status_words.h"
+#include "colour.h"
+#include "formats.h"
 #include "lmvcpu.h"
+#include "status_words.h"
 
 namespace py = pybind11;
 
@@ -320,8 +327,9 @@ public:
         releasePixmap();
     }
 
-    // Decodes the file; the status, 0 when the image is open.
-    uint16_t openFile(const std::string &path) {
+    // Decodes the file; the status, 0 when the image is open. name is
+    // how warnings and messages name it (the path, by default).
+    uint16_t openFile(const std::string &path, const std::optional<std::string> &name) {
         refuseNestedExport();
         closeUnused();
         SrcImage image = nullptr;
@@ -336,7 +344,7 @@ public:
         if (status == 0 && !image) status = SRC_ERR_OPEN;
         if (status == 0) take(image);
         else if (image) SrcCloseImage(image);
-        name_ = path;
+        name_ = name ? *name : path;
         if (status == 0) issueWarnings(heard, name_);
         return status;
     }
@@ -436,9 +444,19 @@ public:
         issueWarnings(heard, name_);
     }
 
+    // Gives the image the ICC profile its pixels are in (bytes; empty for none).
+    uint16_t setIccProfile(const py::bytes &profile) {
+        const std::string data(profile);
+        SrcImage image = open();
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(gExportLock);
+        return SrcSetIccProfile(image, data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()));
+    }
+
     bool closed() const { return handle_ == nullptr; }
     SrcImage handle() const { return open(); }
     const std::string &name() const { return name_; }
+    void setName(const std::string &name) { name_ = name; }
 
     // Read when the image was made: an export that reads the image as grey
     // changes its format for a while, and may run on another thread.
@@ -534,58 +552,84 @@ void progressRelay(uint16_t done, uint16_t total, uintptr_t user) {
     }
 }
 
-// Holds the colour-management library loaded across an export whose
-// transform is a profile registered for it, as the command line does.
-struct ColourHold {
-    LMVHMODULE module = nullptr;
-    ~ColourHold() {
-        if (module) lmv_FreeLibrary(module);
-    }
-    uint16_t registerProfile(const std::string &path, uint32_t *transformId) {
-        using RegisterFn = uint16_t (*)(const char *, uint32_t *);
-        module = lmv_LoadLibrary("QXAPI32.DLL");
-        if (!module) return LMV_ERR_CMS;
-        auto reg = reinterpret_cast<RegisterFn>(lmv_GetProcAddress(module, "QxmRegisterProfileXform"));
-        if (!reg) return LMV_ERR_CMS;
-        const uint16_t n = reg(path.c_str(), transformId);
-        return n == 0 ? 0 : static_cast<uint16_t>(LMV_ERR_CMS + n);
-    }
-};
+// The colour options of one export, from the Python half's checked keywords.
+lmvcli::ColourRequest colourRequest(const py::dict &colour, const std::string &word, int variant) {
+    lmvcli::ColourRequest r;
+    r.format = word;
+    r.cmyk = variant == LMV_VARIANT_CMYK;
+    r.ycc = variant == LMV_VARIANT_YCC;
+    const auto text = [&colour](const char *key) {
+        return colour.contains(key) && !colour[key].is_none() ? colour[key].cast<std::string>() : std::string();
+    };
+    const auto flag = [&colour](const char *key, bool otherwise) {
+        return colour.contains(key) && !colour[key].is_none() ? colour[key].cast<bool>() : otherwise;
+    };
+    r.profile = text("profile");
+    r.inputProfile = text("input_profile");
+    r.intent = colour.contains("intent") && !colour["intent"].is_none() ? colour["intent"].cast<uint32_t>() : 0u;
+    r.bpc = flag("bpc", false);
+    r.ignoreEmbeddedProfile = flag("ignore_embedded_profile", false);
+    r.noEmbedProfile = !flag("embed_profile", true);
+    return r;
+}
 
-// One export of image into output. Returns (status, stage): stage "profile"
-// when registering the profile failed, "export" otherwise. An exception
-// raised by the progress callback (or a Ctrl-C) is raised again here once
-// the export has ended.
-std::tuple<int, std::string> exportImage(Image &image, const std::string &output, const std::string &word,
-                                         int variant, bool grey, std::optional<std::tuple<int32_t, int32_t, int32_t, int32_t>> region,
-                                         int32_t resolution, uint32_t transformId,
-                                         std::optional<std::string> profile, std::optional<std::string> copyrightDir,
-                                         py::object progress) {
+// The profile the plan chose into the finished file at path, where that is
+// a regular file (a TIFF streamed into a pipe or a device carries none).
+bool embedProfile(const lmvcli::ColourPlan &colour, const std::string &path, std::string *why) {
+    if (colour.embedded().empty()) return true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    const bool ok = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || colour.embed(fd, why);
+    ::close(fd);
+    return ok;
+}
+
+// One export of image into output. Returns (status, subject, detail,
+// errno): subject the file a failure concerns as the command line names it
+// ("" for output), detail the words after the status's own, errno the
+// system's reason a file could not be created or written (0 where none is
+// known). An exception raised by the progress callback (or a Ctrl-C) is
+// raised again here once the export has ended.
+std::tuple<int, std::string, std::string, int> exportImage(
+    Image &image, const std::string &output, const std::string &word, int variant, bool grey,
+    std::optional<std::tuple<int32_t, int32_t, int32_t, int32_t>> region, int32_t resolution, uint32_t transformId,
+    const py::dict &colourOptions, std::optional<std::string> copyrightDir, py::object progress) {
     refuseNestedExport();
     SrcImage source = image.handle();
     Image::Busy busy(image);
     ProgressContext context{std::move(progress), std::nullopt};
+    const lmvcli::ColourRequest request = colourRequest(colourOptions, word, variant);
     uint16_t status = 0;
-    std::string stage = "export";
-    std::vector<std::string> heard;
+    std::string subject, detail;
+    int systemError = 0;
+    std::vector<std::string> heard, colourWarnings;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(gExportLock);
         HearWarnings listen(heard);
         tInExport = true;
-        ColourHold colour;
+        lmvcli::ColourPlan colour;  // holds qxapi32 loaded across the export, for the registration
         ExportOptions options{};
         options.variant = static_cast<int16_t>(variant);
         options.resolution = resolution;
         options.transformId = transformId;
         options.copyrightDir = copyrightDir ? copyrightDir->c_str() : nullptr;
-        if (profile) {
-            status = colour.registerProfile(*profile, &options.transformId);
-            if (status != 0) stage = "profile";
-        }
         int32_t savedFormat = 0;
         SrcGetFormat(source, &savedFormat);
-        if (status == 0 && grey) status = SrcSetFormat(source, SRC_FORMAT_GREY);
+        if (grey) {
+            status = SrcSetFormat(source, SRC_FORMAT_GREY);
+            if (status != 0) subject = image.name();
+        }
+        lmvcli::ColourFailure failure;
+        if (status == 0 && !colour.plan(request, source, image.name(), &options.transformId, &failure, &colourWarnings)) {
+            status = static_cast<uint16_t>(failure.status);
+            subject = failure.subject;
+            detail = failure.detail;
+        }
         if (status == 0) {
             SrcProgressProc savedProc = nullptr;
             uintptr_t savedUser = 0;
@@ -596,17 +640,25 @@ std::tuple<int, std::string> exportImage(Image &image, const std::string &output
             ImageRect rect{};
             if (region) rect = ImageRect{std::get<0>(*region), std::get<1>(*region), std::get<2>(*region),
                                          std::get<3>(*region)};
+            errno = 0;
             status = LMVIexport(source, region ? &rect : nullptr, word.c_str(), output.c_str(), &options);
+            systemError = status == LMV_ERR_CREATE || status == LMV_ERR_WRITE ? errno : 0;
             lmv_SetFaultHook(nullptr, nullptr);
             gStopWrites.store(false);
             SrcSetProgress(source, savedProc, savedUser);
+            std::string why;
+            if (status == 0 && !context.raised && !embedProfile(colour, output, &why)) {
+                status = LMV_ERR_WRITE;
+                detail = ": embedding the ICC profile: " + why;
+            }
         }
         SrcSetFormat(source, savedFormat);
         tInExport = false;
     }
     if (context.raised) throw std::move(*context.raised);
+    for (std::string &text : colourWarnings) heard.push_back(std::move(text));
     issueWarnings(heard, image.name());
-    return {status, stage};
+    return {status, subject, detail, systemError};
 }
 
 int32_t libraryVersion() {
@@ -639,7 +691,9 @@ PYBIND11_MODULE(_lmvexport, m) {
 
     py::class_<Image>(m, "Image")
         .def(py::init<>())
-        .def("_open_file", &Image::openFile, py::arg("path"))
+        .def("_open_file", &Image::openFile, py::arg("path"), py::arg("name") = py::none())
+        .def("_set_icc_profile", &Image::setIccProfile, py::arg("profile"))
+        .def_property("_name", &Image::name, &Image::setName)
         .def("_create", &Image::create, py::arg("pixels"), py::arg("kind"), py::arg("width"), py::arg("height"),
              py::arg("palette") = py::none())
         .def("_open_buffer", &Image::openBuffer, py::arg("buffer"), py::arg("kind"), py::arg("width"),
@@ -655,7 +709,7 @@ PYBIND11_MODULE(_lmvexport, m) {
         .def_property_readonly("info", &Image::info, "The 360-byte image information record, or None.");
 
     m.def("_export", &exportImage, py::arg("image"), py::arg("output"), py::arg("format"), py::arg("variant"),
-          py::arg("grey"), py::arg("region"), py::arg("resolution"), py::arg("transform"), py::arg("profile"),
+          py::arg("grey"), py::arg("region"), py::arg("resolution"), py::arg("transform"), py::arg("colour"),
           py::arg("copyright_dir"), py::arg("progress"));
     // The command line's words, from its one table.
     m.def("_status_words", [](unsigned status) { return lmvcli::statusWords(status); });
@@ -663,6 +717,13 @@ PYBIND11_MODULE(_lmvexport, m) {
         return lmvcli::moduleFileFor(word, static_cast<int16_t>(variant));
     });
     m.def("_library_version", &libraryVersion);
+    // The extension -> format word table, as (extension, word) pairs.
+    m.def("_extension_formats", []() {
+        py::list pairs;
+        for (size_t i = 0; i < lmvcli::kExtensionFormatCount; ++i)
+            pairs.append(py::make_tuple(lmvcli::kExtensionFormats[i].extension, lmvcli::kExtensionFormats[i].format));
+        return pairs;
+    });
     // For the tests: images from arrays made by SrcCreateImage instead.
     m.def("_use_pixmaps", [](bool on) {
         py::gil_scoped_release unlocked;

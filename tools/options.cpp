@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats.h"
 #include "lmvlib32.h"
 #include "status_words.h"
 
@@ -144,18 +145,6 @@ bool parseRegion(const char *text, ImageRect *rect) {
     }
     *rect = ImageRect{values[0], values[1], values[2], values[3]};
     return true;
-}
-
-bool endsWithNoCase(const std::string &text, const char *suffix) {
-    size_t n = std::strlen(suffix);
-    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-// The format word OUTPUT's extension stands for, or empty.
-std::string formatFromExtension(const std::string &output) {
-    if (endsWithNoCase(output, ".tif") || endsWithNoCase(output, ".tiff")) return "TIF";
-    if (endsWithNoCase(output, ".eps")) return "EPS";
-    return std::string();
 }
 
 enum OptionId {

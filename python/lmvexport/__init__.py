@@ -3,34 +3,34 @@ Encapsulated PostScript files (RGB, grey, CMYK) through the export library.
 
     import lmvexport
     lmvexport.export("scan.png", "scan.tif")                  # a file
-    lmvexport.export(array, "print.tif", cmyk=True)           # H x W x 3 uint8 RGB
+    lmvexport.export(array, "print.tif", cmyk=True)           # a NumPy array
     with lmvexport.open("scan.jpg") as image:                  # an image held open
         lmvexport.export(image, "ycc.tif", ycc=True)
+    failures = lmvexport.export_many(paths, "tiffs", jobs=8)   # many files, in worker processes
 
-Options mean what the command line's options mean (``lmvexport --help``),
-and the same combinations are refused. Failures raise ExportError with the
-command line's words and status code; the source library's warnings about a
-file are issued as SourceWarning. One export runs at a time in the
-process; the interpreter lock is released while it runs.
+Keywords mean what the command line's options mean (``lmvexport --help``;
+the table is lmvexport._options.OPTIONS), give the same bytes, and the same
+combinations are refused. Failures raise ExportError with the command
+line's words and status code; the source library's warnings about a file
+are issued as SourceWarning. One export runs at a time in the process; the
+interpreter lock is released while it runs.
 """
 
 import errno
-import operator
 import os
-import secrets
 import stat
 import sys
 
 from . import _lmvexport
+from . import _options
 from ._version import __version__
 
-__all__ = ["export", "open", "new_array", "Image", "ExportError", "SourceWarning", "__version__"]
+__all__ = ["export", "export_many", "open", "new_array", "Image", "ExportError", "SourceWarning", "__version__"]
 
 SourceWarning = _lmvexport.SourceWarning
 
-_INT32_MAX = 2**31 - 1
-_UINT32_MAX = 2**32 - 1
 _VARIANT_PLAIN, _VARIANT_CMYK, _VARIANT_YCC = 0, 1, 2
+_DEFAULT_RESOLUTION = 300
 
 _ERR_ARGUMENT = 3001
 _ERR_CREATE = 4001
@@ -38,20 +38,24 @@ _ERR_LOAD = 4002
 _ERR_ENTRY = 4003
 _ERR_WRITE = 4004
 _ERR_CMS = 5000
+_SRC_ERR_ARGUMENT = 6001
 _SRC_ERR_OPEN = 6002
 _SRC_ERR_RECT = 6007
+_SRC_ERR_UNSUPPORTED = 6010
 _QXM_ERR_PROFILE = 3
-
+_QXM_ERR_SOURCE_PROFILE = 11
 
 class ExportError(Exception):
     """An export or an image that failed, with the library's status.
 
     ``status`` is the status code, ``words`` what the command line prints for
     it, ``filename`` the file it concerns; ``str()`` is the command line's
-    error line without the program name. Failures of a file (one that cannot
-    be opened, created or written, or a profile that cannot be read) are
-    also OSError; a region or format word that the export refuses before
-    writing anything is also ValueError.
+    error line without the program name. Failures of a file are also
+    OSError with ``errno``: a file that does not exist is a
+    FileNotFoundError (ENOENT), one that may not be read or made a
+    PermissionError, a full device an OSError with ENOSPC. A region or
+    format word that the export refuses before writing anything is also
+    ValueError.
     """
 
     def __init__(self, filename, status, words, os_errno=None):
@@ -61,7 +65,7 @@ class ExportError(Exception):
         self.status = status
         self.words = words
         self.filename = filename
-        if os_errno is not None:  # the system's reason, where one is known
+        if os_errno:  # the system's reason, where one is known
             self.errno = os_errno
             self.strerror = os.strerror(os_errno)
 
@@ -73,21 +77,44 @@ class _FileExportError(ExportError, OSError):
     __doc__ = ExportError.__doc__
 
 
+class _MissingFileExportError(_FileExportError, FileNotFoundError):
+    __doc__ = ExportError.__doc__
+
+
+class _DeniedExportError(_FileExportError, PermissionError):
+    __doc__ = ExportError.__doc__
+
+
 class _ArgumentExportError(ExportError, ValueError):
     __doc__ = ExportError.__doc__
 
 
-_FILE_STATUSES = {_ERR_CREATE, _ERR_WRITE, _SRC_ERR_OPEN, _ERR_CMS + _QXM_ERR_PROFILE}
+_FILE_STATUSES = {_ERR_CREATE, _ERR_WRITE, _SRC_ERR_OPEN, _ERR_CMS + _QXM_ERR_PROFILE,
+                  _ERR_CMS + _QXM_ERR_SOURCE_PROFILE}
 _ARGUMENT_STATUSES = {_ERR_ARGUMENT, _SRC_ERR_RECT}
 
 
 def _error(filename, status, detail="", os_errno=None):
     words = _lmvexport._status_words(status) + detail
-    if status in _FILE_STATUSES:
+    if os_errno == errno.ENOENT:
+        return _MissingFileExportError(filename, status, words, os_errno)
+    if os_errno in (errno.EACCES, errno.EPERM):
+        return _DeniedExportError(filename, status, words, os_errno)
+    if status in _FILE_STATUSES or os_errno:
         return _FileExportError(filename, status, words, os_errno)
     if status in _ARGUMENT_STATUSES:
         return _ArgumentExportError(filename, status, words, os_errno)
     return ExportError(filename, status, words, os_errno)
+
+
+def _reading_errno(path):
+    """Why path cannot be opened for reading, as an errno; None when it can."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    except OSError as e:
+        return e.errno
+    os.close(fd)
+    return None
 
 
 class Image(_lmvexport.Image):
@@ -98,6 +125,9 @@ class Image(_lmvexport.Image):
     360-byte information record as bytes, or None). export() takes it as
     its source, any number of times. Close it with close() or a with block.
     """
+
+    _identity = None  # (device, inode) of the file it was opened from
+    _density = None   # the dots per inch its source carried, where export() heeds it
 
     def __enter__(self):
         return self
@@ -111,57 +141,15 @@ class Image(_lmvexport.Image):
         return "<lmvexport.Image %dx%d %s>" % (self.width, self.height, self.format)
 
 
-def _fspath(value, what):
-    try:
-        path = os.fspath(value)
-    except TypeError:
-        raise TypeError("%s must be a path (str or os.PathLike), not %s" % (what, type(value).__name__)) from None
-    path = os.fsdecode(path)
-    if not path:
-        raise ValueError("%s must not be empty" % what)
-    if "\0" in path:
-        raise ValueError("%s must not contain a NUL character" % what)
-    return path
-
-
-def _flag(value, what):
-    if not isinstance(value, bool):
-        raise TypeError("%s must be True or False, not %s" % (what, type(value).__name__))
-    return value
-
-
-def _whole(value, what, low, high):
-    if isinstance(value, bool):
-        raise TypeError("%s must be a whole number, not bool" % what)
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError("%s must be a whole number, not %s" % (what, type(value).__name__)) from None
-    if not low <= number <= high:
-        raise ValueError("%s must lie within %d..%d, not %d" % (what, low, high, number))
-    return number
-
-
-def _region(region):
-    if region is None:
-        return None
-    try:
-        corners = tuple(region)
-    except TypeError:
-        raise TypeError("region must be a (left, top, right, bottom) tuple, not %s"
-                        % type(region).__name__) from None
-    if len(corners) != 4:
-        raise ValueError("region must be (left, top, right, bottom), not %d values" % len(corners))
-    names = ("left", "top", "right", "bottom")
-    return tuple(_whole(c, "region " + n, -2**31, _INT32_MAX) for c, n in zip(corners, names))
-
-
-def _format_from_extension(output):
-    lower = output.lower()
-    for suffix, word in ((".tif", "TIF"), (".tiff", "TIF"), (".eps", "EPS")):
+def _format_from_extension(name):
+    lower = name.lower()
+    for suffix, word in _EXTENSION_FORMATS:
         if len(lower) > len(suffix) and lower.endswith(suffix):
             return word
     return None
+
+
+_EXTENSION_FORMATS = tuple(_lmvexport._extension_formats())
 
 
 def _is_array(value):
@@ -174,43 +162,115 @@ def _pillow_image_class():
     return getattr(pil, "Image", None) if pil is not None else None
 
 
-def _from_pillow(picture):
-    width, height = picture.size
-    image = Image()
-    if picture.mode == "RGB":
-        status = image._create(picture.tobytes(), "rgb", width, height)
-    elif picture.mode == "L":
-        status = image._create(picture.tobytes(), "grey", width, height)
-    elif picture.mode == "P":
-        palette = picture.getpalette() or []
-        count = min(len(palette) // 3, 256)
-        status = image._create(picture.tobytes(), "palette", width, height, bytes(palette[:count * 3]))
-    else:
-        raise ValueError("a Pillow image must be in mode RGB, L or P, not %s (convert it first)" % picture.mode)
-    return image, status
-
-
-def _from_array(array):
+def _over_white(colour, alpha):
+    """Colour samples (uint8, ... x C) composited over white by alpha
+    (uint8, ...), rounded to the nearest level."""
     import numpy
 
-    if array.dtype != numpy.uint8:
-        raise TypeError("an array source must be of dtype uint8, not %s" % array.dtype)
-    if array.ndim == 3 and array.shape[2] == 3:
-        kind = "rgb"
-    elif array.ndim == 2:
-        kind = "grey"
-    else:
-        raise ValueError("an array source must be H x W x 3 (RGB) or H x W (grey), not %s"
-                         % " x ".join(str(n) for n in array.shape))
-    height, width = array.shape[0], array.shape[1]
+    a = alpha.astype(numpy.uint32)[..., None] if colour.ndim == alpha.ndim + 1 else alpha.astype(numpy.uint32)
+    mixed = colour.astype(numpy.uint32) * a + 255 * (255 - a) + 127
+    return (mixed // 255).astype(numpy.uint8)
+
+
+def _eight_bit(array):
+    """The samples of a uint8, uint16 (rounded to the nearest of 256
+    levels) or bool array as uint8."""
+    import numpy
+
+    if array.dtype == numpy.uint8:
+        return array
+    if array.dtype == numpy.bool_:
+        return array.astype(numpy.uint8) * numpy.uint8(255)
+    if array.dtype == numpy.uint16:
+        return ((array.astype(numpy.uint32) * 255 + 32895) >> 16).astype(numpy.uint8)
+    raise TypeError("an array source must be of dtype uint8, uint16 or bool, not %s" % array.dtype)
+
+
+def _pixels_of_array(array):
+    """(kind, uint8 rows) for an array of 1 to 4 channels: grey, grey and
+    alpha, RGB, RGB and alpha; alpha is composited over white."""
+    if array.ndim == 3 and array.shape[2] == 1:
+        array = array[:, :, 0]
+    if array.ndim == 2:
+        return "grey", _eight_bit(array)
+    if array.ndim != 3 or array.shape[2] not in (2, 3, 4):
+        raise ValueError("an array source must be H x W (grey) or H x W x C with C 1 to 4 (grey, grey and alpha, "
+                         "RGB, RGB and alpha), not %s" % " x ".join(str(n) for n in array.shape))
+    samples = _eight_bit(array)
+    channels = array.shape[2]
+    if channels == 2:
+        return "grey", _over_white(samples[:, :, 0], samples[:, :, 1])
+    if channels == 4:
+        return "rgb", _over_white(samples[:, :, :3], samples[:, :, 3])
+    return "rgb", samples
+
+
+def _image_of_pixels(kind, rows):
+    import numpy
+
+    height, width = rows.shape[0], rows.shape[1]
     if width == 0 or height == 0:
         raise ValueError("an array source must hold at least one pixel")
     image = Image()
-    buffer = _pixmap_buffer(array)
+    buffer = _pixmap_buffer(rows)
     if buffer is not None:
         return image, image._open_buffer(buffer, kind, width, height)
-    rows = numpy.ascontiguousarray(array)  # no copy when the rows already lie one after another
+    rows = numpy.ascontiguousarray(rows)  # no copy when the rows already lie one after another
     return image, image._create(rows, kind, width, height)
+
+
+def _from_array(array):
+    return _image_of_pixels(*_pixels_of_array(array))
+
+
+def _from_pillow(picture):
+    """An Image of a Pillow image of any common mode, with the profile and
+    the density it carries."""
+    import numpy
+
+    mode = picture.mode
+    width, height = picture.size
+    if mode == "P" and "transparency" not in picture.info:
+        palette = picture.getpalette() or []
+        count = min(len(palette) // 3, 256)
+        image = Image()
+        status = image._create(picture.tobytes(), "palette", width, height, bytes(palette[:count * 3]))
+    elif mode == "RGB":
+        image = Image()
+        status = image._create(picture.tobytes(), "rgb", width, height)
+    elif mode == "L":
+        image = Image()
+        status = image._create(picture.tobytes(), "grey", width, height)
+    else:
+        if mode == "1":
+            array = numpy.asarray(picture.convert("L"))
+        elif mode in ("I;16", "I;16L", "I;16B", "I;16N"):
+            array = numpy.asarray(picture).astype(numpy.uint16)
+        elif mode == "I":
+            array = numpy.clip(numpy.asarray(picture), 0, 65535).astype(numpy.uint16)
+        elif mode in ("LA", "RGBA"):
+            array = numpy.asarray(picture)
+        elif mode == "La":
+            array = numpy.asarray(picture.convert("LA"))
+        elif mode in ("P", "PA", "RGBa"):
+            array = numpy.asarray(picture.convert("RGBA"))
+        elif mode in ("CMYK", "YCbCr", "LAB", "HSV", "RGBX"):
+            array = numpy.asarray(picture.convert("RGB"))
+        else:
+            raise ValueError("a Pillow image in mode %s cannot be exported (convert it to RGB or L first)" % mode)
+        image, status = _from_array(array)
+    if status == 0:
+        profile = picture.info.get("icc_profile")
+        if profile:
+            status = image._set_icc_profile(bytes(profile))
+        dpi = picture.info.get("dpi")
+        try:
+            density = int(round(float(dpi[0])))
+        except (TypeError, ValueError, IndexError, OverflowError):
+            density = 0
+        if density > 0:
+            image._density = min(density, _options._INT32_MAX)
+    return image, status
 
 
 def _pixmap_buffer(array):
@@ -241,18 +301,89 @@ def new_array(height, width, channels=3):
     return array.reshape((height, width, 3) if channels == 3 else (height, width))
 
 
-def _source_image(source):
-    """The Image to export from source, whether export() made it, and the
-    path of the file it came from (or None)."""
-    if isinstance(source, _lmvexport.Image):
-        return source, False, None
-    if isinstance(source, (str, bytes, os.PathLike)):
-        path = _fspath(source, "source")
+def new_array(height, width, channels=3):
+    """A zeroed uint8 NumPy array of height x width x channels (3: RGB) or,
+    with channels=1, height x width (grey), whose memory export() reads in
+    place: fill it and export it, and its rows are never copied (any other
+    array's rows are copied once)."""
+    import numpy
+
+    height = _options.whole(height, "height", 1, 32767)
+    width = _options.whole(width, "width", 1, 32767)
+    if channels not in (1, 3):
+        raise ValueError("channels must be 1 (grey) or 3 (RGB), not %r" % (channels,))
+    buffer = _lmvexport._PixmapBuffer(height * width * channels)
+    array = numpy.frombuffer(buffer, dtype=numpy.uint8, count=height * width * channels)
+    return array.reshape((height, width, 3) if channels == 3 else (height, width))
+
+
+def _is_path(value):
+    return isinstance(value, (str, os.PathLike))
+
+
+def _open_path(path):
+    """The Image of the file path, with the file's identity; raises
+    ExportError (an OSError with the system's reason for a file that cannot
+    be opened)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    except OSError as e:
+        raise _error(path, _SRC_ERR_OPEN, os_errno=e.errno) from None
+    try:
+        st = os.fstat(fd)
         image = Image()
-        status = image._open_file(path)
-        if status:
-            raise _error(path, status)
-        return image, True, path
+        # The library opens the very file this descriptor holds, so the
+        # identity kept is the one of the file read.
+        status = image._open_file("/proc/self/fd/%d" % fd, path)
+    finally:
+        os.close(fd)
+    if status:
+        raise _error(path, status)
+    image._identity = (st.st_dev, st.st_ino)
+    return image
+
+
+def _open_data(chunks, name):
+    """The Image of an encoded file (PNG, JPEG, TIFF, PNM) whose bytes
+    chunks gives, held in an anonymous file that the library reads as a file."""
+    fd = os.memfd_create("lmvexport-source", os.MFD_CLOEXEC)
+    try:
+        with os.fdopen(os.dup(fd), "wb") as spool:
+            for chunk in chunks:
+                spool.write(chunk)
+        image = Image()
+        status = image._open_file("/proc/self/fd/%d" % fd, name)
+    finally:
+        os.close(fd)
+    if status:
+        raise _error(name, status)
+    return image
+
+
+def _chunks_of(reader):
+    while True:
+        chunk = reader.read(1 << 20)
+        if not chunk:
+            return
+        if not isinstance(chunk, (bytes, bytearray, memoryview)):
+            raise TypeError("a file object source must be opened in binary mode (its read gave %s)"
+                            % type(chunk).__name__)
+        yield chunk
+
+
+def _source_name(obj, otherwise):
+    name = getattr(obj, "name", None)
+    return name if isinstance(name, str) and name else otherwise
+
+
+def _source_image(source):
+    """The Image to export from source, and whether export() made it."""
+    if isinstance(source, _lmvexport.Image):
+        return source, False
+    if _is_path(source):
+        return _open_path(_options.path(source, "source")), True
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return _open_data([source], "the bytes"), True
     pillow = _pillow_image_class()
     if pillow is not None and isinstance(source, pillow):
         image, status = _from_pillow(source)
@@ -260,19 +391,15 @@ def _source_image(source):
     elif _is_array(source):
         image, status = _from_array(source)
         what = "the array"
+    elif callable(getattr(source, "read", None)):
+        return _open_data(_chunks_of(source), _source_name(source, "the file object")), True
     else:
-        raise TypeError("source must be a path, a NumPy array, a Pillow image or an lmvexport.Image, not %s"
-                        % type(source).__name__)
+        raise TypeError("source must be a path, bytes, a file object, a NumPy array, a Pillow image or an "
+                        "lmvexport.Image, not %s" % type(source).__name__)
     if status:
         raise _error(what, status)
-    return image, True, None
-
-
-def _same_file(a, b):
-    try:
-        return os.path.samefile(a, b)
-    except OSError:
-        return False
+    image._name = what
+    return image, True
 
 
 def _region_refusal(output, region, width, height):
@@ -301,17 +428,37 @@ def _follow_links(path):
     return path
 
 
+def _identity(path):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
+def _flush(fd):
+    """fsync, where the file has a device to flush to."""
+    try:
+        os.fsync(fd)
+    except OSError as e:
+        if e.errno not in (errno.EINVAL, errno.EROFS):
+            raise
+
+
 class _Output:
     """How an export reaches output, as the command line writes it: into a
     new temporary sibling ".NAME.lmvexport-XXXXXX" that is renamed over the
-    file only after success, with the replaced file's permission bits; in
-    place where a rename means nothing (a device, a FIFO) or where no
-    sibling can be made."""
+    file only after success, with the replaced file's owner and permission
+    bits (set at the rename, so a read-only file is replaced as the command
+    line replaces it); in place where a rename means nothing (a device, a
+    FIFO) or where no sibling can be made."""
 
-    def __init__(self, output):
+    def __init__(self, output, sync):
         self.output = output
+        self.sync = sync
         self.target = _follow_links(output)
         self.temporary = None
+        self.mode = None
         try:
             st = os.lstat(self.target)
         except OSError:
@@ -322,24 +469,29 @@ class _Output:
             return
         folder, name = os.path.split(self.target)
         for _ in range(100):
-            candidate = os.path.join(folder, ".%s.lmvexport-%s" % (name, secrets.token_hex(3)))
+            candidate = os.path.join(folder, ".%s.lmvexport-%s" % (name, os.urandom(3).hex()))
             try:
-                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                # A replaced file's bits come at the rename: a read-only one
+                # must still be writable while the export writes it.
+                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC | os.O_NOFOLLOW,
+                             0o600 if st is not None else 0o666)
             except FileExistsError:
                 continue
             except OSError as e:
+                if st is None and e.errno == errno.ENOENT:  # no such folder: the library's own words
+                    raise _error(output, _ERR_CREATE, os_errno=e.errno) from None
                 if st is None or e.errno in (errno.EACCES, errno.EPERM, errno.EROFS):
                     return  # in place, as a plain redirection would write it
                 raise _error(output, _ERR_CREATE, ": the temporary file %s cannot be made: %s"
                              % (candidate, e.strerror), os_errno=e.errno) from None
             try:
                 if st is not None:
+                    self.mode = stat.S_IMODE(st.st_mode)
                     if (st.st_uid, st.st_gid) != (os.geteuid(), os.getegid()):
                         try:
                             os.fchown(fd, st.st_uid, st.st_gid)
                         except OSError:
                             pass
-                    os.fchmod(fd, stat.S_IMODE(st.st_mode))
             finally:
                 os.close(fd)
             self.temporary = self.path = candidate
@@ -348,18 +500,50 @@ class _Output:
 
     def commit(self):
         if self.temporary is None:
+            if self.sync:
+                self._flush_file(self.target)
             return
+        try:
+            if self.mode is not None:
+                os.chmod(self.temporary, self.mode)
+        except OSError as e:
+            raise _error(self.output, _ERR_CREATE, ": setting the mode of %s: %s" % (self.temporary, e.strerror),
+                         os_errno=e.errno) from None
+        if self.sync:
+            self._flush_file(self.temporary)
         try:
             os.replace(self.temporary, self.target)
         except OSError as e:
             raise _error(self.output, _ERR_CREATE, ": the finished export cannot be renamed to %s: %s"
                          % (self.target, e.strerror), os_errno=e.errno) from None
         self.temporary = None
+        if self.sync:
+            try:
+                fd = os.open(os.path.dirname(self.target) or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+                try:
+                    _flush(fd)
+                finally:
+                    os.close(fd)
+            except OSError as e:
+                raise _error(self.output, _ERR_WRITE, ": flushing the folder to the device: %s" % e.strerror,
+                             os_errno=e.errno) from None
+
+    def _flush_file(self, path):
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+            try:
+                _flush(fd)
+            finally:
+                os.close(fd)
+        except OSError as e:
+            raise _error(self.output, _ERR_WRITE, ": flushing to the device: %s" % e.strerror,
+                         os_errno=e.errno) from None
 
     def abandon(self):
         """Removes the temporary file, or the file an export in place
         created; a file that was there before is left alone."""
         path = self.temporary if self.temporary is not None else None if self.existed else self.target
+        self.temporary = None
         if path is not None:
             try:
                 os.unlink(path)
@@ -368,6 +552,11 @@ class _Output:
 
 
 def _export_detail(status, word, variant, region):
+    if status == _ERR_ARGUMENT and region is not None:
+        left, top, right, bottom = region
+        w, h = right - left, bottom - top
+        if not (w > 0 and h > 0 and w % 4 == 0 and h % 4 == 0):
+            return ": the region is %d x %d; its width and height must be positive multiples of 4" % (w, h)
     if status == _ERR_ARGUMENT:
         return ": the format word %s cannot name a module, or its module refuses the image" % word
     if status in (_ERR_LOAD, _ERR_ENTRY):
@@ -376,90 +565,131 @@ def _export_detail(status, word, variant, region):
     return ""
 
 
-def export(source, output, *, format=None, cmyk=False, ycc=False, grey=False, region=None, resolution=300,
-           profile=None, transform=None, copyright_dir=None, progress=None):
+def _run(image, path, output_name, word, values, progress):
+    """One export of image into the file path; raises ExportError."""
+    variant = _VARIANT_CMYK if values["cmyk"] else _VARIANT_YCC if values["ycc"] else _VARIANT_PLAIN
+    resolution = values["resolution"]
+    if resolution is None:
+        resolution = image._density or _DEFAULT_RESOLUTION
+    colour = {name: values[name] for name in ("profile", "input_profile", "bpc", "ignore_embedded_profile",
+                                              "embed_profile")}
+    colour["intent"] = _options.INTENTS.index(values["intent"]) if values["intent"] is not None else None
+    status, subject, detail, os_errno = _lmvexport._export(
+        image, path, word, variant, values["grey"], values["region"], resolution,
+        values["transform"] or 0, colour, values["copyright_dir"], progress)
+    if not status:
+        return
+    if subject:  # a profile, or the image itself
+        if status in (_ERR_CMS + _QXM_ERR_PROFILE, _ERR_CMS + _QXM_ERR_SOURCE_PROFILE) and not detail:
+            os_errno = _reading_errno(subject)
+        raise _error(subject, status, detail, os_errno or None)
+    # A source-library status means the image's rows could not be read
+    # (damage past the header shows only then): it names the input.
+    if _SRC_ERR_ARGUMENT <= status <= _SRC_ERR_UNSUPPORTED and status != _SRC_ERR_RECT:
+        raise _error(image._name or "the image", status)
+    raise _error(output_name, status, _export_detail(status, word, variant, values["region"]), os_errno or None)
+
+
+def export(source, output, *, progress=None, **options):
     """Exports source, or the region (left, top, right, bottom) of it, into
-    the file output.
+    output.
 
     source is a path (str or os.PathLike) of a PNG, JPEG, TIFF or binary PNM
-    file, a NumPy array (H x W x 3 uint8 RGB, or H x W uint8 grey), a Pillow
-    image (mode RGB, L, or P with its palette) or an Image from open().
-    format is the format word ('TIF', 'EPS' or a third-party module's word),
-    by default from output's extension (.tif, .tiff, .eps). cmyk, ycc and
-    grey choose the output kind; profile (a CMYK ICC profile's path) and
-    transform (a colour transform's number) imply cmyk. resolution is the
-    dots per inch written into TIFF files; copyright_dir the folder where the
-    YCbCr module looks for the copyright file that the image names.
-    progress(done, total) is called as rows are written (total: the rows
-    plus ten for the finishing steps); an exception it raises stops the
-    export, which then leaves no file, and is raised again here.
+    file, such a file's bytes or a file object to read them from, a NumPy
+    array (H x W grey, or H x W x C with C 1 to 4: grey, grey and alpha,
+    RGB, RGB and alpha; uint8, uint16 rounded to 8 bits, or bool), a
+    Pillow image of any common mode (its icc_profile the pixels' profile,
+    its dpi the resolution), or an Image from open(). Alpha is composited
+    over white. output is a path, or a file object (anything with write)
+    that is given the file's bytes once the export succeeded.
 
-    The file is written beside output under a temporary name and renamed
-    over output (the file a symbolic link names) only once the export has
-    succeeded, so a failed export leaves output as it was; a device or a
-    FIFO, or a folder where no file can be made, is written in place. Bad arguments raise TypeError or ValueError
-    before anything is written; failures raise ExportError.
+    The keywords are the command line's options (lmvexport._options.OPTIONS):
+    format (by default from output's extension: .tif, .tiff, .eps), cmyk,
+    ycc, grey, region, resolution (300, or a Pillow image's dpi), profile,
+    transform, input_profile, intent ('perceptual', 'relative',
+    'saturation', 'absolute'), bpc, ignore_embedded_profile, embed_profile
+    (True), copyright_dir and sync. progress(done, total) is called as rows
+    are written (total: the rows plus ten); an exception it raises stops
+    the export, which then leaves no file, and is raised again here.
+
+    A path is written beside output under a temporary name and renamed over
+    output (the file a symbolic link names) only once the export has
+    succeeded; a device or a FIFO, or a folder where no file can be made, is
+    written in place. Bad arguments raise TypeError or ValueError before
+    anything is written; failures raise ExportError.
     """
-    output = _fspath(output, "output")
-    if format is None:
-        word = _format_from_extension(output)
-        if word is None:
-            raise ValueError("cannot tell the format from '%s' (use .tif, .tiff or .eps, or give format=)" % output)
-    elif isinstance(format, str):
-        if not format:
-            raise ValueError("format must not be empty")
-        word = format
-    else:
-        raise TypeError("format must be a str, not %s" % type(format).__name__)
-    cmyk, ycc, grey = _flag(cmyk, "cmyk"), _flag(ycc, "ycc"), _flag(grey, "grey")
-    corners = _region(region)
-    resolution = _whole(resolution, "resolution", 1, _INT32_MAX)
-    transform_id = 0 if transform is None else _whole(transform, "transform", 0, _UINT32_MAX)
-    profile_path = None if profile is None else _fspath(profile, "profile")
-    folder = None if copyright_dir is None else _fspath(copyright_dir, "copyright_dir")
+    values = _options.checked(options)
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable, not %s" % type(progress).__name__)
-    if profile_path is not None and transform is not None:
-        raise ValueError("profile and transform both name the transform; give one")
-    wants_cmyk = cmyk or profile_path is not None or transform is not None
-    if wants_cmyk and ycc:
-        raise ValueError("CMYK (cmyk, profile, transform) and ycc exclude each other")
-    variant = _VARIANT_CMYK if wants_cmyk else _VARIANT_YCC if ycc else _VARIANT_PLAIN
-    if isinstance(source, (str, bytes, os.PathLike)):
-        if _same_file(_fspath(source, "source"), output):
-            raise ValueError("output is the input file: %s" % output)
+    writer = None
+    if _is_path(output) or isinstance(output, bytes):
+        output_name = _options.path(output, "output")
+    elif callable(getattr(output, "write", None)):
+        writer = output
+        output_name = _source_name(output, "the file object")
+    else:
+        raise TypeError("output must be a path (str or os.PathLike) or a file object, not %s"
+                        % type(output).__name__)
+    word = values["format"]
+    if word is None:
+        word = _format_from_extension(output_name) if writer is None or output_name != "the file object" else None
+        if word is None:
+            raise ValueError("cannot tell the format from '%s' (use .tif, .tiff or .eps, or give format=)"
+                             % output_name)
+    refusal = _options.combination_refusal(values, word)
+    if refusal is not None:
+        raise ValueError(refusal)
+    if _is_path(source) and writer is None:
+        same = _identity(_options.path(source, "source"))
+        if same is not None and same == _identity(_follow_links(output_name)):
+            raise ValueError("output is the input file: %s" % output_name)
 
-    image, owned, _ = _source_image(source)
+    image, owned = _source_image(source)
     try:
-        if corners is not None:
-            refusal = _region_refusal(output, corners, image.width, image.height)
+        if values["region"] is not None:
+            refusal = _region_refusal(output_name, values["region"], image.width, image.height)
             if refusal is not None:
                 raise refusal
-        target = _Output(output)
+        if writer is not None:
+            _export_to_writer(image, writer, output_name, word, values, progress)
+            return
+        if image._identity is not None and image._identity == _identity(_follow_links(output_name)):
+            raise ValueError("output is the input file: %s" % output_name)
+        target = None
         done = False
         try:
-            status, stage = _lmvexport._export(image, target.path, word, variant, grey, corners, resolution,
-                                               transform_id, profile_path, folder, progress)
-            if status:
-                if stage == "profile":
-                    raise _error(profile_path, status)
-                raise _error(output, status, _export_detail(status, word, variant, corners))
+            target = _Output(output_name, values["sync"])
+            _run(image, target.path, output_name, word, values, progress)
             target.commit()
             done = True
         finally:
-            if not done:
+            if not done and target is not None:
                 target.abandon()
     finally:
         if owned:
             image.close()
 
 
+def _export_to_writer(image, writer, output_name, word, values, progress):
+    """The export into an unlinked temporary file, whose bytes then go to
+    writer: the same bytes as the file export, and none on failure."""
+    import shutil
+    import tempfile
+
+    with tempfile.TemporaryFile() as spool:
+        _run(image, "/proc/self/fd/%d" % spool.fileno(), output_name, word, values, progress)
+        spool.seek(0)
+        shutil.copyfileobj(spool, writer, 1 << 20)
+    if values["sync"] and callable(getattr(writer, "flush", None)):
+        writer.flush()
+
+
 def open(path):
     """Opens the image file path (PNG, JPEG, TIFF or binary PNM) and returns
-    it as an Image; raises ExportError when it cannot be read."""
-    path = _fspath(path, "path")
-    image = Image()
-    status = image._open_file(path)
-    if status:
-        raise _error(path, status)
-    return image
+    it as an Image; raises ExportError when it cannot be read (a
+    FileNotFoundError or PermissionError too where the file cannot be
+    opened)."""
+    return _open_path(_options.path(path, "path"))
+
+
+from ._batch import export_many  # noqa: E402  (it uses export)

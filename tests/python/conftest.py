@@ -13,6 +13,7 @@ BUILD_DIR = os.environ.get("LMV_BUILD_DIR", os.path.join(os.path.dirname(__file_
 CLI = os.environ.get("LMV_CLI", os.path.join(BUILD_DIR, "bin", "lmvexport"))
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CMYK_PROFILE = "/usr/share/color/icc/ghostscript/ps_cmyk.icc"
+RGB_PROFILE = "/usr/share/color/icc/ghostscript/a98.icc"  # Adobe RGB (1998)
 
 
 def rgb_pixels(width=36, height=24, seed=1):

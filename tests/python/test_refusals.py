@@ -7,7 +7,7 @@ import numpy
 import pytest
 from PIL import Image
 
-from conftest import listing, rgb_pixels, run_cli
+from conftest import CMYK_PROFILE, RGB_PROFILE, listing, rgb_pixels, run_cli
 
 A = rgb_pixels()
 
@@ -16,12 +16,11 @@ BAD_ARGUMENTS = [
     ("source_int", 42, "o.tif", {}, TypeError),
     ("source_list", [[1, 2], [3, 4]], "o.tif", {}, TypeError),
     ("array_float", A.astype(numpy.float32), "o.tif", {}, TypeError),
-    ("array_uint16", A.astype(numpy.uint16), "o.tif", {}, TypeError),
-    ("array_four_channels", numpy.zeros((24, 36, 4), numpy.uint8), "o.tif", {}, ValueError),
+    ("array_int32", A.astype(numpy.int32), "o.tif", {}, TypeError),
+    ("array_five_channels", numpy.zeros((24, 36, 5), numpy.uint8), "o.tif", {}, ValueError),
     ("array_one_dimension", numpy.zeros(36, numpy.uint8), "o.tif", {}, ValueError),
     ("array_empty", numpy.zeros((0, 36, 3), numpy.uint8), "o.tif", {}, ValueError),
-    ("pillow_rgba", Image.new("RGBA", (8, 8)), "o.tif", {}, ValueError),
-    ("pillow_cmyk", Image.new("CMYK", (8, 8)), "o.tif", {}, ValueError),
+    ("pillow_float", Image.new("F", (8, 8)), "o.tif", {}, ValueError),
     ("output_int", A, 3, {}, TypeError),
     ("output_empty", A, "", {}, ValueError),
     ("no_format_from_extension", A, "o.png", {}, ValueError),
@@ -78,11 +77,17 @@ LIBRARY_REFUSALS = [
     ("format_word_unknown", ["-f", "XYZ"], {"format": "XYZ"}, "rgb.ppm", "o.tif", 4002, Exception),
     ("format_word_unknown_cmyk", ["-f", "XYZ", "--cmyk"], {"format": "XYZ", "cmyk": True}, "rgb.ppm", "o.tif",
      4002, Exception),
-    ("missing_input", [], {}, None, "o.tif", 6002, OSError),
+    ("missing_input", [], {}, None, "o.tif", 6002, FileNotFoundError),
     ("corrupt_input", [], {}, "corrupt.png", "o.tif", 6004, Exception),
     ("not_an_image", [], {}, "text.png", "o.tif", 6003, Exception),
     ("unreadable_profile", ["--profile", "missing.icc"], {"profile": "missing.icc"}, "rgb.ppm", "o.tif", 5003,
-     OSError),
+     FileNotFoundError),
+    ("missing_input_profile", ["--input-profile", "missing.icc"], {"input_profile": "missing.icc"}, "rgb.ppm",
+     "o.tif", 5011, FileNotFoundError),
+    ("output_profile_is_rgb", ["--profile", RGB_PROFILE], {"profile": RGB_PROFILE}, "rgb.ppm", "o.tif", 5004,
+     Exception),
+    ("input_profile_is_cmyk", ["--profile", CMYK_PROFILE, "--input-profile", CMYK_PROFILE],
+     {"profile": CMYK_PROFILE, "input_profile": CMYK_PROFILE}, "rgb.ppm", "o.tif", 5012, Exception),
     ("output_folder_missing", [], {}, "rgb.ppm", "no/such/o.tif", 4001, OSError),
     ("output_is_a_folder", [], {}, "rgb.ppm", "sub.tif", 4001, OSError),
 ]

@@ -1,5 +1,6 @@
 """Every kind of source gives the command line's bytes for the same export."""
 
+import io
 import os
 
 import numpy
@@ -21,9 +22,9 @@ EXPORTS = [
     (["-r", "4,8,36,24"], {"region": [4, 8, 36, 24]}, ".eps"),
     (["--resolution", "600"], {"resolution": 600}, ".tif"),
     (["--transform", "0", "-f", "TIF"], {"transform": 0, "format": "TIF"}, ".out"),
-    # the module writes the library's bytes; the command line adds the
-    # output profile to a CMYK TIFF unless told not to
-    (["--profile", CMYK_PROFILE, "--no-embed-profile"], {"profile": CMYK_PROFILE}, ".tif"),
+    # a CMYK TIFF through a profile carries it, unless told not to
+    (["--profile", CMYK_PROFILE], {"profile": CMYK_PROFILE}, ".tif"),
+    (["--profile", CMYK_PROFILE, "--no-embed-profile"], {"profile": CMYK_PROFILE, "embed_profile": False}, ".tif"),
 ]
 
 
@@ -51,7 +52,8 @@ def pixmap_array(pixels):
 SOURCES = [
     ("path", "rgb.ppm", lambda d: str(d / "rgb.ppm")),
     ("pathlike", "rgb.png", lambda d: d / "rgb.png"),
-    ("bytes_path", "rgb.png", lambda d: os.fsencode(d / "rgb.png")),
+    ("bytes", "rgb.png", lambda d: read(d / "rgb.png")),
+    ("file_object", "rgb.png", lambda d: io.BytesIO(read(d / "rgb.png"))),
     ("array_rgb", "rgb.ppm", lambda d: rgb_pixels()),
     ("array_rgb_strided", "rgb.ppm", lambda d: numpy.ascontiguousarray(rgb_pixels()[:, ::-1])[:, ::-1]),
     ("array_grey", "grey.pgm", lambda d: rgb_pixels()[:, :, 1].copy()),

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "iccembed.h"
+#include "lmv4exp.h"
 #include "qxapi32.h"
 #include "status_words.h"
 
@@ -86,17 +87,20 @@ ColourPlan::~ColourPlan() {
     if (cms_) lmv_FreeLibrary(cms_);
 }
 
-int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &inputName, uint32_t *transformId) {
+bool ColourPlan::plan(const ColourRequest &opt, SrcImage image, const std::string &inputName, uint32_t *transformId,
+                      ColourFailure *failure, std::vector<std::string> *warnings) {
+    const auto fail = [failure](const std::string &subject, unsigned status, const std::string &detail) {
+        *failure = ColourFailure{subject, status, detail};
+        return false;
+    };
     std::string why, sourceName;
     if (!opt.inputProfile.empty()) {
         sourceName = opt.inputProfile;
         if (!readProfile(opt.inputProfile, &source_, &why)) {
-            reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_SOURCE_PROFILE, why);
-            return kExitFailed;
+            return fail(sourceName, LMV_ERR_CMS + QXM_ERR_SOURCE_PROFILE, why);
         }
         if (!isSourceSpace(iccColourSpace(source_.data(), source_.size()))) {
-            reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, describe(source_));
-            return kExitFailed;
+            return fail(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, describe(source_));
         }
     } else if (!opt.ignoreEmbeddedProfile) {
         const void *data = nullptr;
@@ -114,26 +118,23 @@ int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &i
     const uint32_t space = iccColourSpace(source_.data(), source_.size());
     const bool fits = source_.empty() || space == kIccRgb || (space == kIccGrey && format == SRC_FORMAT_GREY);
     if (!fits && !opt.inputProfile.empty()) {
-        reportStatus(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, ": a grey profile for an image in colour");
-        return kExitFailed;
+        return fail(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, ": a grey profile for an image in colour");
     }
     if (!fits) {
-        reportWarning(inputName, "its ICC profile does not describe its pixels and is left aside");
+        warnings->push_back("its ICC profile does not describe its pixels and is left aside");
         source_.clear();
     }
 
     if (!opt.profile.empty()) {
         if (!readProfile(opt.profile, &output_, &why)) {
-            reportStatus(opt.profile, LMV_ERR_CMS + QXM_ERR_PROFILE, why);
-            return kExitFailed;
+            return fail(opt.profile, LMV_ERR_CMS + QXM_ERR_PROFILE, why);
         }
         cms_ = lmv_LoadLibrary("QXAPI32.DLL");
         auto reg = cms_ ? reinterpret_cast<decltype(&QxmRegisterTransform)>(
                               lmv_GetProcAddress(cms_, "QxmRegisterTransform"))
                         : nullptr;
         if (!reg) {
-            reportStatus(opt.profile, LMV_ERR_CMS);
-            return kExitFailed;
+            return fail(opt.profile, LMV_ERR_CMS, "");
         }
         QxmTransformSpec spec{};
         spec.outputData = output_.data();
@@ -150,8 +151,7 @@ int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &i
             const std::vector<uint8_t> &named = sourceAtFault ? source_ : output_;
             std::string detail = n == QXM_ERR_NOT_CMYK || n == QXM_ERR_NOT_SOURCE ? describe(named) : "";
             if (n == QXM_ERR_NO_LINK) detail = ": " + sourceName + " and " + opt.profile;
-            reportStatus(sourceAtFault ? sourceName : opt.profile, LMV_ERR_CMS + n, detail);
-            return kExitFailed;
+            return fail(sourceAtFault ? sourceName : opt.profile, LMV_ERR_CMS + n, detail);
         }
     }
 
@@ -165,13 +165,16 @@ int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &i
         // RGB and colour-mapped files are RGB; a grey profile cannot go there.
         embed_ = &source_;
     }
-    return kExitOk;
+    return true;
+}
+
+bool ColourPlan::embed(int fd, std::string *why) const {
+    return embed_->empty() || embedIccProfile(fd, embed_->data(), embed_->size(), why);
 }
 
 bool ColourPlan::embedInto(int fd, const std::string &shownOutput) const {
-    if (embed_->empty()) return true;
     std::string why;
-    if (embedIccProfile(fd, embed_->data(), embed_->size(), &why)) return true;
+    if (embed(fd, &why)) return true;
     reportStatus(shownOutput, LMV_ERR_WRITE, ": embedding the ICC profile: " + why);
     return false;
 }

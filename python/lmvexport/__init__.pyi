@@ -1,0 +1,100 @@
+# The public interface of lmvexport, for type checkers. The keywords of
+# export() and export_many() are the rows of lmvexport._options.OPTIONS, in
+# its order (tests/python/test_typing.py keeps the two in step).
+import os
+from typing import IO, Any, Callable, Iterable, List, Literal, Optional, Protocol, Sequence, Tuple, Union
+
+__version__: str
+__all__: List[str]
+
+class _Readable(Protocol):
+    def read(self, size: int = ..., /) -> bytes: ...
+
+class _Writable(Protocol):
+    def write(self, data: bytes, /) -> Any: ...
+
+_Path = Union[str, "os.PathLike[str]"]
+_Region = Tuple[int, int, int, int]
+_Intent = Literal["perceptual", "relative", "saturation", "absolute"]
+_Progress = Callable[[int, int], object]
+# NumPy arrays and Pillow images are taken as they are, without importing either.
+Source = Union[_Path, bytes, bytearray, memoryview, _Readable, "Image", Any]
+Output = Union[_Path, _Writable]
+
+class SourceWarning(UserWarning): ...
+
+class ExportError(Exception):
+    status: int
+    words: str
+    filename: str
+    message: str
+    errno: int
+    strerror: str
+    def __init__(self, filename: str, status: int, words: str, os_errno: Optional[int] = ...) -> None: ...
+
+class Image:
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def format(self) -> Literal["grey", "rgb", "ycc", "palette", "unknown"]: ...
+    @property
+    def palette(self) -> Optional[List[Tuple[int, int, int]]]: ...
+    @property
+    def info(self) -> Optional[bytes]: ...
+    @property
+    def closed(self) -> bool: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Image": ...
+    def __exit__(self, *exc: object) -> None: ...
+
+def export(
+    source: Source,
+    output: Output,
+    *,
+    progress: Optional[_Progress] = ...,
+    format: Optional[str] = ...,
+    cmyk: bool = ...,
+    ycc: bool = ...,
+    grey: bool = ...,
+    region: Optional[Sequence[int]] = ...,
+    resolution: Optional[int] = ...,
+    profile: Optional[_Path] = ...,
+    transform: Optional[int] = ...,
+    input_profile: Optional[_Path] = ...,
+    intent: Optional[_Intent] = ...,
+    bpc: bool = ...,
+    ignore_embedded_profile: bool = ...,
+    embed_profile: bool = ...,
+    copyright_dir: Optional[_Path] = ...,
+    sync: bool = ...,
+) -> None: ...
+
+def export_many(
+    sources: Iterable[_Path],
+    out_dir: _Path,
+    *,
+    jobs: Optional[int] = ...,
+    ext: Optional[str] = ...,
+    progress: Optional[_Progress] = ...,
+    format: Optional[str] = ...,
+    cmyk: bool = ...,
+    ycc: bool = ...,
+    grey: bool = ...,
+    region: Optional[Sequence[int]] = ...,
+    resolution: Optional[int] = ...,
+    profile: Optional[_Path] = ...,
+    transform: Optional[int] = ...,
+    input_profile: Optional[_Path] = ...,
+    intent: Optional[_Intent] = ...,
+    bpc: bool = ...,
+    ignore_embedded_profile: bool = ...,
+    embed_profile: bool = ...,
+    copyright_dir: Optional[_Path] = ...,
+    sync: bool = ...,
+) -> List[Tuple[str, int, str]]: ...
+
+def open(path: _Path) -> Image: ...
+
+def new_array(height: int, width: int, channels: Literal[1, 3] = ...) -> Any: ...
