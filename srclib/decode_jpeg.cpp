@@ -113,6 +113,10 @@ uint16_t startUnderJump(JpegContext &c, Decoded *out) {
     }
     if (jpeg_read_header(&c.cinfo, TRUE) != JPEG_HEADER_OK) return SRC_ERR_CORRUPT;
     if (out) {
+        // a JFIF density in dots per inch or per centimetre (unit 0 gives
+        // only the pixels' aspect ratio); an Exif density stands in for none
+        if (c.cinfo.saw_JFIF_marker && (c.cinfo.density_unit == 1 || c.cinfo.density_unit == 2))
+            setDensity(c.cinfo.X_density, c.cinfo.Y_density, c.cinfo.density_unit == 2 ? 2.54 : 1.0, out);
         std::vector<MarkerBytes> app2;
         for (jpeg_saved_marker_ptr m = c.cinfo.marker_list; m; m = m->next) {
             if (m->marker == JPEG_APP0 + 1 && m->data && !out->hasInfo) readExif(m->data, m->data_length, out);

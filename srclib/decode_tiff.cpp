@@ -97,6 +97,15 @@ void readTags(TIFF *tif, Decoded *out) {
         any = true;
     }
     out->hasInfo = any;
+    // how the rows stand, and the density (ResolutionUnit 1 states none)
+    uint16_t orientation = ORIENTATION_TOPLEFT, unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) == 1 && orientation >= 1 && orientation <= 8)
+        out->orientation = orientation;
+    float xRes = 0, yRes = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xRes) == 1 && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yRes) == 1 &&
+        (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER))
+        setDensity(xRes, yRes, unit == RESUNIT_CENTIMETER ? 2.54 : 1.0, out);
     uint32_t size = 0;
     const void *profile = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 1 && profile && size > 0) {

@@ -52,6 +52,13 @@ struct Decoded {
     std::vector<uint8_t> icc;
     bool profileBroken = false;
     bool profileUnreadable = false;
+    // The pixel density the file states, in pixels per inch of the stored
+    // image (0: none stated, or only an aspect ratio).
+    double xDpi = 0;
+    double yDpi = 0;
+    // How the stored rows are to be turned to stand upright, numbered as
+    // Exif and TIFF number it (1: as stored).
+    int32_t orientation = 1;
 };
 
 // Checks width and height against the library's bounds and the pixel count
@@ -95,5 +102,12 @@ void infoSetTime(SrcImageInfo &info, int64_t seconds);
 // Fills the record from an Exif block ("Exif\0\0" and a TIFF structure),
 // as a JPEG's APP1 marker carries it; a damaged block adds nothing.
 void readExif(const uint8_t *block, size_t size, Decoded *out);
+// The same from the TIFF structure alone (a PNG's eXIf chunk); with texts
+// false only the orientation and the density are taken.
+void readExifTiff(const uint8_t *tiff, size_t size, bool texts, Decoded *out);
+// Sets the density from a resolution pair and its unit (a length unit per
+// inch, 1 for inches, 2.54 for centimetres); a pair that is not positive
+// and finite is no density.
+void setDensity(double x, double y, double perInch, Decoded *out);
 
 }  // namespace srclib
