@@ -21,7 +21,9 @@ enum {
     SRC_FORMAT_GREY = 10,    /* 8-bit grey; the bitmap info carries a grey ramp */
     SRC_FORMAT_RGB = 11,     /* 24-bit, bytes blue, green, red */
     SRC_FORMAT_YCC = 12,     /* 24-bit, bytes luma, blue difference, red difference */
-    SRC_FORMAT_PALETTE = 13  /* 8-bit palette indices */
+    SRC_FORMAT_PALETTE = 13, /* 8-bit palette indices */
+    SRC_FORMAT_CMYK = 14     /* 32-bit ink, bytes cyan, magenta, yellow, black (0 none, 255 full);
+                                only an image whose file stores CMYK delivers it */
 };
 
 /* Status codes of the library. */
@@ -178,7 +180,8 @@ LMV_API uint16_t SrcFreePalette(LMVHGLOBAL palette);
  * as 13 with an RGB palette. */
 LMV_API uint16_t SrcOpenImage(const char *path, SrcImage *image);
 /* An image from pixels in memory, top row first, rowBytes apart, in format
- * 10, 11, 12 or 13, with bytes as the library delivers them for that format. */
+ * 10, 11, 12 or 13, with bytes as the library delivers them for that format
+ * (not 14: ink needs the profile a file brings). */
 LMV_API uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const void *pixels,
                                 int32_t rowBytes, SrcImage *image);
 /* Sets the palette object: count entries of 4 bytes, rgbFlag as in SrcPalette. */
@@ -215,6 +218,23 @@ LMV_API uint16_t SrcGetIccProfile(SrcImage image, const void **data, uint32_t *s
 /* Sets (copies) the image's profile, unchecked; data NULL or size 0
  * removes it. */
 LMV_API uint16_t SrcSetIccProfile(SrcImage image, const void *data, uint32_t size);
+
+/* ---- CMYK files ------------------------------------------------------------------ */
+
+/* A CMYK JPEG (Adobe's inverted samples among them) or a stripped CMYK TIFF
+ * of 8 or 16 bits holds its samples as ink (format 14) and opens delivering
+ * format 11: the ink turned into sRGB by Little CMS, perceptual intent,
+ * through the CMYK profile the file carries (SrcGetIccProfile hands out
+ * that one) or, when it carries none Little CMS reads as CMYK, through the
+ * library's default CMYK profile (Ghostscript's default_cmyk.icc, built in).
+ * Formats 10 and 12 come from that RGB. SrcSetFormat(image, 14) delivers
+ * the samples themselves, 4 bytes a pixel, untouched; the export driver
+ * does so for a CMYK export whose transform keeps them (QxmXformKeepsCmyk).
+ * Here *data and *size give the profile the samples are taken in (the
+ * file's, or the default); SRC_ERR_FORMAT for an image that is not stored
+ * as CMYK, SRC_ERR_NO_INFO when the library was built without a default
+ * profile and the file carries none. Valid until the image is closed. */
+LMV_API uint16_t SrcGetCmykProfile(SrcImage image, const void **data, uint32_t *size);
 
 /* ---- How the file stores the image: orientation and pixel density -------------- */
 

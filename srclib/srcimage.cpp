@@ -50,6 +50,7 @@ struct SrcImageRec {
     bool upright = false;
     srclib::OrientedSource *oriented = nullptr;
     double xDpi = 0, yDpi = 0;  // of the stored image; 0: none stated
+    std::unique_ptr<srclib::CmykTransform> cmyk;  // stored CMYK: its samples into RGB
 };
 
 namespace {
@@ -128,6 +129,15 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
     }
     im->xDpi = d.xDpi;
     im->yDpi = d.yDpi;
+    if (d.format == kStoredCmyk) {
+        if (!d.cmyk) {
+            deleteImage(im);
+            return SRC_ERR_UNSUPPORTED;
+        }
+        im->cmyk = std::move(d.cmyk);
+        // delivered as RGB unless asked for the ink itself
+        im->format = SRC_FORMAT_RGB;
+    }
     if (d.source) {
         im->rows.reset(new (std::nothrow) RowCache(std::move(d.source), d.height, im->rowBytes));
         if (!im->rows) {
@@ -158,7 +168,8 @@ uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const voi
     if (!image) return SRC_ERR_ARGUMENT;
     *image = nullptr;
     const int bpp = bytesPerPixel(format);
-    if (bpp == 0 || !pixels) return SRC_ERR_ARGUMENT;
+    // ink needs the profile it is in, which only a file brings
+    if (bpp == 0 || !pixels || format == SRC_FORMAT_CMYK) return SRC_ERR_ARGUMENT;
     if (uint16_t st = srclib::checkSize(width, height, bpp)) return st;
     if (rowBytes < 0 || static_cast<int64_t>(rowBytes) < static_cast<int64_t>(width) * bpp)
         return SRC_ERR_ARGUMENT;
@@ -235,8 +246,9 @@ uint16_t SrcSetFormat(SrcImage image, int32_t format) {
     case SRC_FORMAT_YCC:
         break;
     case SRC_FORMAT_PALETTE:
-        // indices exist only for an image stored as indices
-        if (image->storedFormat != SRC_FORMAT_PALETTE) return SRC_ERR_FORMAT;
+    case SRC_FORMAT_CMYK:
+        // indices exist only for an image stored as indices, ink only for one stored as ink
+        if (image->storedFormat != format) return SRC_ERR_FORMAT;
         break;
     default:
         return SRC_ERR_FORMAT;
@@ -288,6 +300,17 @@ uint16_t SrcSetAutoOrient(SrcImage image, int32_t upright) {
         im.rows.reset(new (std::nothrow) srclib::RowCache(std::move(source), height, im.rowBytes));
         return im.rows ? st : static_cast<uint16_t>(SRC_ERR_MEMORY);
     });
+}
+
+uint16_t SrcGetCmykProfile(SrcImage image, const void **data, uint32_t *size) {
+    if (!valid(image) || !data || !size) return SRC_ERR_ARGUMENT;
+    *data = nullptr;
+    *size = 0;
+    if (!image->cmyk) return SRC_ERR_FORMAT;
+    if (image->cmyk->profileSize() == 0) return SRC_ERR_NO_INFO;
+    *data = image->cmyk->profile();
+    *size = static_cast<uint32_t>(image->cmyk->profileSize());
+    return SRC_OK;
 }
 
 uint16_t SrcGetResolution(SrcImage image, double *x, double *y) {
@@ -418,7 +441,7 @@ lmv::Workers &pool() {
 // look-up runs at the speed of memory on one thread, and waking the workers
 // for it only costs.
 bool computes(const srclib::RowConversion &conv) {
-    return srclib::bytesPerPixel(conv.stored) == 3 && conv.stored != conv.format;
+    return srclib::bytesPerPixel(conv.stored) >= 3 && conv.stored != conv.format;
 }
 
 template <typename F>
@@ -523,7 +546,8 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
     srclib::IndexTable tab;
     const bool indexed = bytesPerPixel(im.storedFormat) == 1;
     if (indexed) srclib::buildIndexTable(im.storedFormat, im.format, paletteOf(im), tab);
-    const srclib::RowConversion conv{im.storedFormat, im.format, im.redFirst, indexed ? &tab : nullptr};
+    const srclib::RowConversion conv{im.storedFormat, im.format, im.redFirst, indexed ? &tab : nullptr,
+                                     im.cmyk.get()};
 
     const int sbpp = bytesPerPixel(im.storedFormat);
     const bool flipRows = (im.orientation & 1) != 0;
