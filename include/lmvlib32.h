@@ -21,7 +21,9 @@ enum {
     SRC_FORMAT_GREY = 10,    /* 8-bit grey; the bitmap info carries a grey ramp */
     SRC_FORMAT_RGB = 11,     /* 24-bit, bytes blue, green, red */
     SRC_FORMAT_YCC = 12,     /* 24-bit, bytes luma, blue difference, red difference */
-    SRC_FORMAT_PALETTE = 13  /* 8-bit palette indices */
+    SRC_FORMAT_PALETTE = 13, /* 8-bit palette indices */
+    SRC_FORMAT_CMYK = 14     /* 32-bit ink, bytes cyan, magenta, yellow, black (0 none, 255 full);
+                                only an image whose file stores CMYK delivers it */
 };
 
 /* Status codes of the library. */
@@ -133,7 +135,8 @@ LMV_API uint16_t SrcGetFormat(SrcImage image, int32_t *format);
 LMV_API uint16_t SrcSetFormat(SrcImage image, int32_t format);
 /* Orientation code 0..7: bit 0 flips the image top to bottom, bit 1 flips it
  * left to right, bit 2 transposes nothing and is kept as given (codes 4..7
- * read like 0..3). */
+ * read like 0..3). The flips apply to the image as reads deliver it: upright
+ * after SrcSetAutoOrient(image, 1), as stored otherwise. */
 LMV_API uint16_t SrcGetOrientation(SrcImage image, int32_t *code);
 LMV_API uint16_t SrcSetOrientation(SrcImage image, int32_t code);
 /* request: 16 bytes, all zero. The handle locks to a BITMAPINFO describing
@@ -177,7 +180,8 @@ LMV_API uint16_t SrcFreePalette(LMVHGLOBAL palette);
  * as 13 with an RGB palette. */
 LMV_API uint16_t SrcOpenImage(const char *path, SrcImage *image);
 /* An image from pixels in memory, top row first, rowBytes apart, in format
- * 10, 11, 12 or 13, with bytes as the library delivers them for that format. */
+ * 10, 11, 12 or 13, with bytes as the library delivers them for that format
+ * (not 14: ink needs the profile a file brings). */
 LMV_API uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const void *pixels,
                                 int32_t rowBytes, SrcImage *image);
 /* Sets the palette object: count entries of 4 bytes, rgbFlag as in SrcPalette. */
@@ -214,6 +218,62 @@ LMV_API uint16_t SrcGetIccProfile(SrcImage image, const void **data, uint32_t *s
 /* Sets (copies) the image's profile, unchecked; data NULL or size 0
  * removes it. */
 LMV_API uint16_t SrcSetIccProfile(SrcImage image, const void *data, uint32_t size);
+
+/* ---- CMYK files ------------------------------------------------------------------ */
+
+/* A CMYK JPEG (Adobe's inverted samples among them) or a stripped CMYK TIFF
+ * of 8 or 16 bits holds its samples as ink (format 14) and opens delivering
+ * format 11: the ink turned into sRGB by Little CMS, perceptual intent,
+ * through the CMYK profile the file carries (SrcGetIccProfile hands out
+ * that one) or, when it carries none Little CMS reads as CMYK, through the
+ * library's default CMYK profile (Ghostscript's default_cmyk.icc, built in).
+ * Formats 10 and 12 come from that RGB. SrcSetFormat(image, 14) delivers
+ * the samples themselves, 4 bytes a pixel, untouched; the export driver
+ * does so for a CMYK export whose transform keeps them (QxmXformKeepsCmyk).
+ * Here *data and *size give the profile the samples are taken in (the
+ * file's, or the default); SRC_ERR_FORMAT for an image that is not stored
+ * as CMYK, SRC_ERR_NO_INFO when the library was built without a default
+ * profile and the file carries none. Valid until the image is closed. */
+LMV_API uint16_t SrcGetCmykProfile(SrcImage image, const void **data, uint32_t *size);
+
+/* ---- How the file stores the image: orientation and pixel density -------------- */
+
+/* The orientation the file gives its rows, numbered as Exif and TIFF number
+ * it: 1 stored upright, 2 mirrored left to right, 3 turned by a half, 4
+ * mirrored top to bottom, 5 mirrored along the diagonal from the top left,
+ * 6 to be turned a quarter clockwise to stand upright, 7 mirrored along the
+ * other diagonal, 8 to be turned a quarter anticlockwise. Taken from the
+ * Exif Orientation tag of a JPEG's APP1 segment or a PNG's eXIf chunk, and
+ * from a TIFF's Orientation tag; 1 when the file says nothing (or for an
+ * image made in memory). */
+LMV_API uint16_t SrcGetStoredOrientation(SrcImage image, int32_t *orientation);
+/* upright 1: bounds, bitmap info, reads and SrcGetResolution describe the
+ * image turned and flipped as its stored orientation says, so it stands
+ * upright (for 5..8 width and height swap, and regions are given in the
+ * upright image); 0 (the default): the rows as stored. Orientation codes
+ * (SrcSetOrientation) flip what this delivers. Switching starts the image's
+ * reads afresh from the top.
+ * Memory: orientation 2 is delivered row by row as decoded. Every other
+ * one (a half turn, a flip top to bottom, a quarter turn) needs the last
+ * stored row before the first upright one, so the first read decodes the
+ * whole image into a store in the upright order, held for as long as the
+ * image stays upright: in memory when it takes at most 64 MiB decoded
+ * (width x height x 1 or 3 bytes), past that in a temporary file in TMPDIR
+ * (else /tmp), unnamed or unlinked at once, of that size. Filling a file
+ * store takes two 16 MiB stripe buffers besides (2 MiB for one in memory),
+ * freed when the fill ends; the reads then take the usual window of about
+ * 4 MiB. So an upright export of a turned image takes its decoded size in
+ * memory up to 64 MiB, and about 36 MiB with its decoded size on disk past
+ * that. A file damaged anywhere fails the first read of such an image. */
+LMV_API uint16_t SrcSetAutoOrient(SrcImage image, int32_t upright);
+/* The pixel density the file states, in pixels per inch across (*x) and
+ * down (*y) the image as reads deliver it (the two swap with a quarter turn
+ * upright): a PNG's pHYs chunk in pixels per metre, a JPEG's JFIF segment
+ * in dots per inch or centimetre (unit 0 gives only an aspect ratio, no
+ * density) or else its Exif XResolution, YResolution and ResolutionUnit, a
+ * TIFF's XResolution, YResolution and ResolutionUnit (inch when absent;
+ * "none" states no density). SRC_ERR_NO_INFO when the file states none. */
+LMV_API uint16_t SrcGetResolution(SrcImage image, double *x, double *y);
 
 LMV_END_C
 

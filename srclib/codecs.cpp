@@ -19,8 +19,11 @@ template <DecodeFn Decode>
 uint16_t decodeChecked(const char *path, Decoded *out) {
     try {
         const uint16_t st = Decode(path, out);
-        if (st == SRC_OK) checkProfile(out);
-        return st;
+        if (st != SRC_OK) return st;
+        checkProfile(out);
+        // ink becomes RGB through the profile the file kept, or the default
+        if (out->format == kStoredCmyk && !(out->cmyk = makeCmykTransform(out->icc))) return SRC_ERR_MEMORY;
+        return SRC_OK;
     } catch (...) {
         return SRC_ERR_MEMORY;
     }

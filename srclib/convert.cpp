@@ -12,6 +12,7 @@
 #endif
 
 #include "lmvcopy.h"
+#include "lmvlib32.h"
 #include "srcimage.h"
 #include "lmvbgr.h"
 #include "lmvcpu.h"
@@ -314,7 +315,37 @@ inline void eachPixel(const uint8_t *src, long step, uint8_t *dst, int spacing, 
 
 }  // namespace
 
+// Stored ink: copied as it is, or turned into RGB in pieces (gathered
+// first when the row is read right to left) and from there into the format.
+static void convertCmykRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing, int count) {
+    if (c.format == SRC_FORMAT_CMYK) {
+        if (spacing == 4 && step == 4) {
+            lmv::copyBytes(dst, src, static_cast<size_t>(count) * 4);
+        } else {
+            for (int i = 0; i < count; ++i) std::memcpy(dst + static_cast<long>(i) * spacing, src + i * step, 4);
+        }
+        return;
+    }
+    constexpr int kPiece = 256;
+    uint8_t ink[kPiece * 4], bgr[kPiece * 3];
+    const RowConversion rgb{SRC_FORMAT_RGB, c.format, false, nullptr, nullptr};
+    for (int i = 0; i < count; i += kPiece) {
+        const int n = count - i < kPiece ? count - i : kPiece;
+        const uint8_t *from = src + static_cast<long>(i) * step;
+        if (step != 4) {
+            for (int k = 0; k < n; ++k) std::memcpy(ink + 4 * k, from + k * step, 4);
+            from = ink;
+        }
+        c.cmyk->toBgr(from, bgr, static_cast<size_t>(n));
+        convertRow(rgb, bgr, 3, dst + static_cast<long>(i) * spacing, spacing, n);
+    }
+}
+
 void convertRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing, int count) {
+    if (c.stored == SRC_FORMAT_CMYK) {
+        convertCmykRow(c, src, step, dst, spacing, count);
+        return;
+    }
     const Tables &t = tables();
     const IndexTable *tab = c.tab;
     if (tab) {

@@ -29,11 +29,14 @@ void buildIndexTable(int32_t stored, int32_t format, const PaletteRef &palette, 
 // How stored rows become the rows a read delivers: the stored format (24-bit
 // rows red first when redFirst), the delivered one, and for a one-byte
 // stored format its index table.
+class CmykTransform;
 struct RowConversion {
     int32_t stored;
     int32_t format;
     bool redFirst;
     const IndexTable *tab;
+    // for stored CMYK: its samples into RGB
+    const CmykTransform *cmyk;
 };
 
 // Converts count stored pixels starting at src, step bytes apart (negative

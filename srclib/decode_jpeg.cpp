@@ -73,6 +73,7 @@ struct JpegContext {
     JpegError err;
     bool created = false;
     bool started = false;  // decompression begun
+    bool invertInk = false;  // CMYK samples stored 255 - ink
     int32_t rowsDone = 0;  // rows of the current read that came out whole
     ~JpegContext() { close(); }
     void close() {
@@ -113,6 +114,10 @@ uint16_t startUnderJump(JpegContext &c, Decoded *out) {
     }
     if (jpeg_read_header(&c.cinfo, TRUE) != JPEG_HEADER_OK) return SRC_ERR_CORRUPT;
     if (out) {
+        // a JFIF density in dots per inch or per centimetre (unit 0 gives
+        // only the pixels' aspect ratio); an Exif density stands in for none
+        if (c.cinfo.saw_JFIF_marker && (c.cinfo.density_unit == 1 || c.cinfo.density_unit == 2))
+            setDensity(c.cinfo.X_density, c.cinfo.Y_density, c.cinfo.density_unit == 2 ? 2.54 : 1.0, out);
         std::vector<MarkerBytes> app2;
         for (jpeg_saved_marker_ptr m = c.cinfo.marker_list; m; m = m->next) {
             if (m->marker == JPEG_APP0 + 1 && m->data && !out->hasInfo) readExif(m->data, m->data_length, out);
@@ -132,8 +137,15 @@ uint16_t startUnderJump(JpegContext &c, Decoded *out) {
         format = SRC_FORMAT_RGB;
         c.cinfo.out_color_space = JCS_EXT_BGR;
         break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        // Adobe's files (an APP14 marker) store the ink inverted, 0 full
+        format = kStoredCmyk;
+        c.cinfo.out_color_space = JCS_CMYK;
+        c.invertInk = c.cinfo.saw_Adobe_marker != 0;
+        break;
     default:
-        return SRC_ERR_UNSUPPORTED;  // CMYK and YCCK
+        return SRC_ERR_UNSUPPORTED;
     }
     const uint32_t width = c.cinfo.image_width, height = c.cinfo.image_height;
     const int bpp = bytesPerPixel(format);
@@ -172,6 +184,9 @@ uint16_t rowsUnderJump(JpegContext &c, uint8_t *dst, size_t stride, int32_t coun
     for (; c.rowsDone < count; ++c.rowsDone) {
         JSAMPROW row = dst + static_cast<size_t>(c.rowsDone) * stride;
         if (jpeg_read_scanlines(&c.cinfo, &row, 1) != 1) return SRC_ERR_CORRUPT;
+        if (c.invertInk)
+            for (size_t i = 0, n = static_cast<size_t>(c.cinfo.output_width) * 4; i < n; ++i)
+                row[i] = static_cast<uint8_t>(255 - row[i]);
         if (c.err.mgr.num_warnings > 0) return SRC_ERR_CORRUPT;
     }
     if (c.cinfo.output_scanline == c.cinfo.output_height) {

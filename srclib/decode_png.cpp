@@ -44,6 +44,20 @@ void readProfile(png_structp png, png_infop info, bool iccpChunk, Decoded *out) 
         out->profileUnreadable = true;
 }
 
+// The pHYs density (in pixels per metre; a unit of 0 gives only the
+// aspect ratio) and the eXIf chunk's orientation, and its density when
+// there is no pHYs.
+void readLayout(png_structp png, png_infop info, Decoded *out) {
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) setDensity(x, y, 0.0254, out);
+#ifdef PNG_eXIf_SUPPORTED
+    png_bytep exif = nullptr;
+    png_uint_32 size = 0;
+    if (png_get_eXIf_1(png, info, &size, &exif) && exif && size > 0) readExifTiff(exif, size, false, out);
+#endif
+}
+
 // One pass of libpng over the file, read through pread at its own offset.
 struct PngContext {
     const FileReader *file = nullptr;
@@ -357,6 +371,7 @@ uint16_t decodePng(const char *path, Decoded *out) {
         // the record must be known when the file is opened, text chunks
         // after the image data among it
         readProfile(source->c().png, source->c().info, map.iccpChunk, out);
+        readLayout(source->c().png, source->c().info, out);
         if (map.textAfterData.empty()) {
             readText(source->c(), out);
         } else if (uint16_t st = readAllText(source->file, map, out)) {

@@ -97,6 +97,15 @@ void readTags(TIFF *tif, Decoded *out) {
         any = true;
     }
     out->hasInfo = any;
+    // how the rows stand, and the density (ResolutionUnit 1 states none)
+    uint16_t orientation = ORIENTATION_TOPLEFT, unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) == 1 && orientation >= 1 && orientation <= 8)
+        out->orientation = orientation;
+    float xRes = 0, yRes = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xRes) == 1 && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yRes) == 1 &&
+        (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER))
+        setDensity(xRes, yRes, unit == RESUNIT_CENTIMETER ? 2.54 : 1.0, out);
     uint32_t size = 0;
     const void *profile = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) == 1 && profile && size > 0) {
@@ -142,6 +151,7 @@ public:
     uint32_t width = 0, height = 0;
     uint16_t bps = 8, spp = 1;
     bool colour = false, whiteIsZero = false, grey = false;
+    bool cmyk = false;  // separated into cyan, magenta, yellow, black
 
     ~TiffSource() override {
         if (rgbaBegun_) TIFFRGBAImageEnd(&rgba_);
@@ -216,8 +226,8 @@ private:
             }
             return SRC_OK;
         }
-        // the first one or three samples of each pixel, any others (alpha) left out
-        const int channels = colour ? 3 : 1;
+        // the first one, three or four samples of each pixel, any others (alpha) left out
+        const int channels = cmyk ? 4 : colour ? 3 : 1;
         for (uint32_t x = 0; x < width; ++x) {
             for (int c = 0; c < channels; ++c) {
                 const size_t i = static_cast<size_t>(x) * spp + c;
@@ -230,8 +240,8 @@ private:
                     v = line_[i];
                 }
                 if (whiteIsZero) v = static_cast<uint8_t>(255 - v);
-                // the library's RGB is blue, green, red
-                dst[static_cast<size_t>(x) * channels + (colour ? 2 - c : 0)] = v;
+                // the library's RGB is blue, green, red; ink stays in its order
+                dst[static_cast<size_t>(x) * channels + (colour ? 2 - c : c)] = v;
             }
         }
         return SRC_OK;
@@ -315,7 +325,13 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     // reads (tiled, several samples, 16-bit) decodes to 3 bytes a pixel
     const bool indices = photometric == PHOTOMETRIC_PALETTE && spp == 1 && !tiled &&
                          (bps == 1 || bps == 2 || bps == 4 || bps == 8);
-    const int bpp = indices || grey ? 1 : 3;
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    // stripped CMYK is read as ink (the RGBA renderer's reading of it knows
+    // nothing of its profile)
+    const bool ink = photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && spp >= 4 && !tiled &&
+                     (planar == PLANARCONFIG_CONTIG) && (bps == 8 || bps == 16);
+    const int bpp = indices || grey ? 1 : ink ? 4 : 3;
     if (uint16_t st = checkSize(width, height, bpp)) return st;
     // compressed data packs at most a few thousand bytes into one; a header
     // claiming more pixels than that is not believed
@@ -333,6 +349,13 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
             if (uint16_t st = readColourMap(tif, bps, out)) return st;
             source->path = Path::Palette;
             out->format = SRC_FORMAT_PALETTE;
+        } else if (ink) {
+            uint16_t format = SAMPLEFORMAT_UINT;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+            if (format != SAMPLEFORMAT_UINT) return SRC_ERR_UNSUPPORTED;
+            source->path = Path::Scanlines;
+            source->cmyk = true;
+            out->format = kStoredCmyk;
         } else if (!tiled && contig && (bps == 8 || bps == 16) &&
                    ((photometric == PHOTOMETRIC_RGB && spp >= 3) ||
                     ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&

@@ -24,6 +24,14 @@ void infoSetText(SrcImageInfo &info, int offset, int width, const char *text, si
     std::memcpy(info.bytes + offset, text, std::min(length, static_cast<size_t>(width)));
 }
 
+void setDensity(double x, double y, double perInch, Decoded *out) {
+    const double dx = x * perInch, dy = y * perInch;
+    // a density beyond a million pixels per inch is no scan's
+    if (!(dx > 0 && dy > 0 && dx < 1e6 && dy < 1e6)) return;
+    out->xDpi = dx;
+    out->yDpi = dy;
+}
+
 void infoSetTime(SrcImageInfo &info, int64_t seconds) {
     if (seconds < 0) seconds = 0;
     if (seconds > INT32_MAX) seconds = INT32_MAX;

@@ -76,12 +76,15 @@ RowCache::RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t row
       stepRows_(static_cast<int32_t>(std::clamp<size_t>((size_t{256} << 10) / std::max<size_t>(rowBytes, 1), 1,
                                                         static_cast<size_t>(capacity_)))) {}
 
-RowCache::~RowCache() {
+RowCache::~RowCache() { releaseSource(); }
+
+std::unique_ptr<RowSource> RowCache::releaseSource() {
     bool join = false;
     {
         std::lock_guard<std::mutex> g(mu_);
         stop_ = true;
         join = threadRunning_;
+        threadRunning_ = false;
         decoderWake_.notify_all();
     }
     if (join) pthread_join(thread_, nullptr);
@@ -92,6 +95,7 @@ RowCache::~RowCache() {
             break;
         }
     }
+    return std::move(source_);
 }
 
 void *RowCache::threadMain(void *self) {

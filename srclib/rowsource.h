@@ -88,6 +88,9 @@ public:
     RowCache &operator=(const RowCache &) = delete;
     // Stops and joins the decoder thread, frees the rows and the source.
     ~RowCache();
+    // Stops and joins the decoder thread and hands the source back, as it
+    // stands; the cache is then only to be destroyed.
+    std::unique_ptr<RowSource> releaseSource();
 
     // A read of stored rows first .. end - 1 begins; they are then taken in
     // order by acquire. SRC_OK, or SRC_ERR_MEMORY when the window cannot be had.
@@ -115,7 +118,7 @@ private:
     bool step(std::unique_lock<std::mutex> &lock);
     bool lost(int32_t row) const;
 
-    const std::unique_ptr<RowSource> source_;
+    std::unique_ptr<RowSource> source_;
     const int32_t height_;
     const size_t rowBytes_;
     int32_t capacity_;          // rows the window holds

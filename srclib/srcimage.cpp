@@ -18,6 +18,7 @@
 #include "lmvbgr.h"
 #include "lmvplat.h"
 #include "messages.h"
+#include "orient.h"
 #include "srcimage.h"
 #include "workers.h"
 
@@ -42,6 +43,14 @@ struct SrcImageRec {
     SrcImageInfo info = {};
     std::vector<uint8_t> icc;   // embedded ICC profile, empty: none
     LMVHGLOBAL bitmapInfo = nullptr;  // one block per image, owned by it
+    // How the file says its rows stand (1..8), whether reads deliver them
+    // upright (SrcSetAutoOrient), and the source over the decoder's that
+    // turns them (in rows, when the file is not stored upright).
+    int32_t storedOrientation = 1;
+    bool upright = false;
+    srclib::OrientedSource *oriented = nullptr;
+    double xDpi = 0, yDpi = 0;  // of the stored image; 0: none stated
+    std::unique_ptr<srclib::CmykTransform> cmyk;  // stored CMYK: its samples into RGB
 };
 
 namespace {
@@ -111,6 +120,24 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
         return SRC_ERR_CORRUPT;
     SrcImageRec *im = nullptr;
     if (uint16_t st = newImage(d.width, d.height, d.format, &im)) return st;
+    if (d.source && d.orientation >= 2 && d.orientation <= 8) {
+        // delivered as stored until SrcSetAutoOrient asks for it upright
+        auto oriented = std::make_unique<OrientedSource>(std::move(d.source), d.orientation, d.width, d.height, bpp);
+        im->oriented = oriented.get();
+        im->storedOrientation = d.orientation;
+        d.source = std::move(oriented);
+    }
+    im->xDpi = d.xDpi;
+    im->yDpi = d.yDpi;
+    if (d.format == kStoredCmyk) {
+        if (!d.cmyk) {
+            deleteImage(im);
+            return SRC_ERR_UNSUPPORTED;
+        }
+        im->cmyk = std::move(d.cmyk);
+        // delivered as RGB unless asked for the ink itself
+        im->format = SRC_FORMAT_RGB;
+    }
     if (d.source) {
         im->rows.reset(new (std::nothrow) RowCache(std::move(d.source), d.height, im->rowBytes));
         if (!im->rows) {
@@ -141,7 +168,8 @@ uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const voi
     if (!image) return SRC_ERR_ARGUMENT;
     *image = nullptr;
     const int bpp = bytesPerPixel(format);
-    if (bpp == 0 || !pixels) return SRC_ERR_ARGUMENT;
+    // ink needs the profile it is in, which only a file brings
+    if (bpp == 0 || !pixels || format == SRC_FORMAT_CMYK) return SRC_ERR_ARGUMENT;
     if (uint16_t st = srclib::checkSize(width, height, bpp)) return st;
     if (rowBytes < 0 || static_cast<int64_t>(rowBytes) < static_cast<int64_t>(width) * bpp)
         return SRC_ERR_ARGUMENT;
@@ -218,8 +246,9 @@ uint16_t SrcSetFormat(SrcImage image, int32_t format) {
     case SRC_FORMAT_YCC:
         break;
     case SRC_FORMAT_PALETTE:
-        // indices exist only for an image stored as indices
-        if (image->storedFormat != SRC_FORMAT_PALETTE) return SRC_ERR_FORMAT;
+    case SRC_FORMAT_CMYK:
+        // indices exist only for an image stored as indices, ink only for one stored as ink
+        if (image->storedFormat != format) return SRC_ERR_FORMAT;
         break;
     default:
         return SRC_ERR_FORMAT;
@@ -237,6 +266,60 @@ uint16_t SrcGetOrientation(SrcImage image, int32_t *code) {
 uint16_t SrcSetOrientation(SrcImage image, int32_t code) {
     if (!valid(image) || code < 0 || code > 7) return SRC_ERR_ARGUMENT;
     image->orientation = code;
+    return SRC_OK;
+}
+
+uint16_t SrcGetStoredOrientation(SrcImage image, int32_t *orientation) {
+    if (!valid(image) || !orientation) return SRC_ERR_ARGUMENT;
+    *orientation = image->storedOrientation;
+    return SRC_OK;
+}
+
+uint16_t SrcSetAutoOrient(SrcImage image, int32_t upright) {
+    if (!valid(image) || (upright != 0 && upright != 1)) return SRC_ERR_ARGUMENT;
+    SrcImageRec &im = *image;
+    if (im.upright == (upright != 0)) return SRC_OK;
+    return guarded([&]() -> uint16_t {
+        if (!im.oriented) {
+            im.upright = upright != 0;  // stored upright: nothing to turn
+            return SRC_OK;
+        }
+        // The window is made anew for the new sides, its rows from the top.
+        const int bpp = bytesPerPixel(im.storedFormat);
+        int32_t width = im.width, height = im.height;
+        if (srclib::turnsQuarter(im.storedOrientation)) std::swap(width, height);
+        std::unique_ptr<srclib::RowSource> source = im.rows->releaseSource();
+        im.rows.reset();
+        im.oriented->setUpright(upright != 0);
+        const uint16_t st = source->rewind();
+        im.width = width;
+        im.height = height;
+        im.rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bpp);
+        im.upright = upright != 0;
+        // without a window (no memory for even its record) reads fail
+        im.rows.reset(new (std::nothrow) srclib::RowCache(std::move(source), height, im.rowBytes));
+        return im.rows ? st : static_cast<uint16_t>(SRC_ERR_MEMORY);
+    });
+}
+
+uint16_t SrcGetCmykProfile(SrcImage image, const void **data, uint32_t *size) {
+    if (!valid(image) || !data || !size) return SRC_ERR_ARGUMENT;
+    *data = nullptr;
+    *size = 0;
+    if (!image->cmyk) return SRC_ERR_FORMAT;
+    if (image->cmyk->profileSize() == 0) return SRC_ERR_NO_INFO;
+    *data = image->cmyk->profile();
+    *size = static_cast<uint32_t>(image->cmyk->profileSize());
+    return SRC_OK;
+}
+
+uint16_t SrcGetResolution(SrcImage image, double *x, double *y) {
+    if (!valid(image) || !x || !y) return SRC_ERR_ARGUMENT;
+    *x = *y = 0;
+    if (!(image->xDpi > 0 && image->yDpi > 0)) return SRC_ERR_NO_INFO;
+    const bool swapped = image->upright && srclib::turnsQuarter(image->storedOrientation);
+    *x = swapped ? image->yDpi : image->xDpi;
+    *y = swapped ? image->xDpi : image->yDpi;
     return SRC_OK;
 }
 
@@ -358,7 +441,7 @@ lmv::Workers &pool() {
 // look-up runs at the speed of memory on one thread, and waking the workers
 // for it only costs.
 bool computes(const srclib::RowConversion &conv) {
-    return srclib::bytesPerPixel(conv.stored) == 3 && conv.stored != conv.format;
+    return srclib::bytesPerPixel(conv.stored) >= 3 && conv.stored != conv.format;
 }
 
 template <typename F>
@@ -453,6 +536,8 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
         return SRC_ERR_RECT;
     // Rows read straight from a file: the file must still hold them.
     if (im.rows && !im.rows->intact()) return SRC_ERR_CORRUPT;
+    // a file image whose window could not be made anew has no rows
+    if (!im.rows && im.pixels.empty()) return SRC_ERR_MEMORY;
     const int spacing = spacingOf(im);
     const int cols = right - left;
     const int rows = bottom - top;
@@ -461,7 +546,8 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
     srclib::IndexTable tab;
     const bool indexed = bytesPerPixel(im.storedFormat) == 1;
     if (indexed) srclib::buildIndexTable(im.storedFormat, im.format, paletteOf(im), tab);
-    const srclib::RowConversion conv{im.storedFormat, im.format, im.redFirst, indexed ? &tab : nullptr};
+    const srclib::RowConversion conv{im.storedFormat, im.format, im.redFirst, indexed ? &tab : nullptr,
+                                     im.cmyk.get()};
 
     const int sbpp = bytesPerPixel(im.storedFormat);
     const bool flipRows = (im.orientation & 1) != 0;

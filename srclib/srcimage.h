@@ -24,10 +24,32 @@ inline int bytesPerPixel(int32_t format) {
     case SRC_FORMAT_RGB:
     case SRC_FORMAT_YCC:
         return 3;
+    case SRC_FORMAT_CMYK:
+        return 4;
     default:
         return 0;
     }
 }
+
+// The stored format of a file whose samples are ink: 4 bytes a pixel, cyan,
+// magenta, yellow, black, 0 no ink and 255 full (an inverted Adobe JPEG's
+// samples are turned the right way round as they are decoded). Reads
+// deliver it as such (SRC_FORMAT_CMYK) or turned into RGB by the image's
+// CmykTransform.
+constexpr int32_t kStoredCmyk = SRC_FORMAT_CMYK;
+
+// CMYK samples into the library's RGB (blue, green, red, sRGB), through the
+// profile the samples are in: the file's own, or the default CMYK profile.
+// Made by the codec module (which holds Little CMS); shared by the threads
+// of a read, so toBgr keeps no state.
+class CmykTransform {
+public:
+    virtual ~CmykTransform() = default;
+    virtual void toBgr(const uint8_t *cmyk, uint8_t *bgr, size_t count) const = 0;
+    // The profile's bytes, as long as the transform lives.
+    virtual const uint8_t *profile() const = 0;
+    virtual size_t profileSize() const = 0;
+};
 
 // What a decoder hands to the core: the sides, the format it opened as (10,
 // 11 or 13), the palette for 13, the information record when the file
@@ -52,6 +74,15 @@ struct Decoded {
     std::vector<uint8_t> icc;
     bool profileBroken = false;
     bool profileUnreadable = false;
+    // The pixel density the file states, in pixels per inch of the stored
+    // image (0: none stated, or only an aspect ratio).
+    double xDpi = 0;
+    double yDpi = 0;
+    // For stored CMYK (format kStoredCmyk): how its samples become RGB.
+    std::unique_ptr<CmykTransform> cmyk;
+    // How the stored rows are to be turned to stand upright, numbered as
+    // Exif and TIFF number it (1: as stored).
+    int32_t orientation = 1;
 };
 
 // Checks width and height against the library's bounds and the pixel count
@@ -86,6 +117,11 @@ uint16_t decodePnm(const char *path, Decoded *out);
 // Makes an image handle from a decoded file (moves the rows).
 uint16_t makeImage(Decoded &&decoded, SrcImage *image);
 
+// The codec module's CMYK transform through the profile the file carries
+// (a CMYK profile Little CMS reads), else the default CMYK profile; null
+// when memory runs out.
+std::unique_ptr<CmykTransform> makeCmykTransform(const std::vector<uint8_t> &embedded);
+
 // Fills the fuller view of the information record from file metadata.
 void infoSetText(SrcImageInfo &info, int offset, int width, const char *text, size_t length);
 // Parses "YYYY:MM:DD HH:MM:SS", ISO 8601 ("YYYY-MM-DDTHH:MM:SS[Z]") and
@@ -95,5 +131,12 @@ void infoSetTime(SrcImageInfo &info, int64_t seconds);
 // Fills the record from an Exif block ("Exif\0\0" and a TIFF structure),
 // as a JPEG's APP1 marker carries it; a damaged block adds nothing.
 void readExif(const uint8_t *block, size_t size, Decoded *out);
+// The same from the TIFF structure alone (a PNG's eXIf chunk); with texts
+// false only the orientation and the density are taken.
+void readExifTiff(const uint8_t *tiff, size_t size, bool texts, Decoded *out);
+// Sets the density from a resolution pair and its unit (a length unit per
+// inch, 1 for inches, 2.54 for centimetres); a pair that is not positive
+// and finite is no density.
+void setDensity(double x, double y, double perInch, Decoded *out);
 
 }  // namespace srclib

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -57,6 +58,23 @@ uint16_t checkModule(const std::string &format, int16_t variant) {
     return whole ? 0 : LMV_ERR_ENTRY;
 }
 
+// The resolution a TIFF gets without --resolution: the density the input
+// states, to the nearest dot per inch, its horizontal one (with a warning)
+// when the two differ; 300 when it states none.
+int32_t densityOf(SrcImage image, const std::string &inputName, bool quiet) {
+    constexpr int32_t kDefaultDpi = 300;
+    double x = 0, y = 0;
+    if (SrcGetResolution(image, &x, &y) != 0) return kDefaultDpi;
+    const long across = std::lround(x), down = std::lround(y);
+    if (across < 1 || across > INT32_MAX) return kDefaultDpi;
+    if (across != down && !quiet) {
+        const std::string text = "its pixel density differs across (" + std::to_string(across) + " dpi) and down (" +
+                                 std::to_string(down) + " dpi); the TIFF gets " + std::to_string(across) + " dpi";
+        reportWarning(inputName, text.c_str());
+    }
+    return static_cast<int32_t>(across);
+}
+
 struct ImageHold {
     SrcImage image = nullptr;
     ~ImageHold() {
@@ -76,6 +94,15 @@ int exportOne(const Options &opt, const Job &job) {
     if (status != 0 || !source.image) {
         reportStatus(job.inputName, status != 0 ? status : static_cast<unsigned>(SRC_ERR_OPEN));
         return kExitFailed;
+    }
+    // Upright unless told otherwise: bounds and regions are then those of
+    // the image as it is shown.
+    if (!opt.noAutoOrient) {
+        status = SrcSetAutoOrient(source.image, 1);
+        if (status != 0) {
+            reportStatus(job.inputName, status);
+            return kExitFailed;
+        }
     }
     if (opt.grey) {
         status = SrcSetFormat(source.image, SRC_FORMAT_GREY);
@@ -104,7 +131,7 @@ int exportOne(const Options &opt, const Job &job) {
 
     ExportOptions options{};
     options.variant = opt.cmyk ? LMV_VARIANT_CMYK : opt.ycc ? LMV_VARIANT_YCC : LMV_VARIANT_PLAIN;
-    options.resolution = opt.resolution;
+    options.resolution = opt.haveResolution ? opt.resolution : densityOf(source.image, job.inputName, opt.quiet);
     options.transformId = opt.transformId;
     options.copyrightDir = opt.haveCopyrightDir ? opt.copyrightDir.c_str() : nullptr;
     ColourPlan colour;  // holds qxapi32 loaded across the export, for the registration

@@ -48,7 +48,10 @@ const char kHelp[] =
     "  -r, --region L,T,R,B    export columns L..R-1 and rows T..B-1 only; the width\n"
     "                          R-L and the height B-T must be multiples of 4, and the\n"
     "                          region must lie within the image. Default: all of it.\n"
-    "      --resolution DPI    resolution written into TIFF files (default 300)\n"
+    "      --resolution DPI    resolution written into TIFF files (default: the\n"
+    "                          input's own pixel density, else 300)\n"
+    "      --no-auto-orient    keep the rows in the order the file stores them\n"
+    "                          (default: turned upright as its orientation says)\n"
     "      --profile ICC       CMYK through this CMYK output profile (implies --cmyk);\n"
     "                          a TIFF carries the profile\n"
     "      --input-profile ICC the RGB or grey profile the image's pixels are in,\n"
@@ -165,6 +168,7 @@ enum OptionId {
     kOptBpc,
     kOptIgnoreEmbeddedProfile,
     kOptNoEmbedProfile,
+    kOptNoAutoOrient,
 };
 
 const struct option kLongOptions[] = {
@@ -183,6 +187,7 @@ const struct option kLongOptions[] = {
     {"bpc", no_argument, nullptr, kOptBpc},
     {"ignore-embedded-profile", no_argument, nullptr, kOptIgnoreEmbeddedProfile},
     {"no-embed-profile", no_argument, nullptr, kOptNoEmbedProfile},
+    {"no-auto-orient", no_argument, nullptr, kOptNoAutoOrient},
     {"sync", no_argument, nullptr, kOptSync},
     {"output-dir", required_argument, nullptr, 'o'},
     {"ext", required_argument, nullptr, kOptExt},
@@ -296,6 +301,7 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
                 return ParseResult::kUsage;
             }
             opt->resolution = static_cast<int32_t>(v);
+            opt->haveResolution = true;
             break;
         case kOptProfile:
             if (!*optarg) {
@@ -322,6 +328,7 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
         case kOptBpc: opt->bpc = true; break;
         case kOptIgnoreEmbeddedProfile: opt->ignoreEmbeddedProfile = true; break;
         case kOptNoEmbedProfile: opt->noEmbedProfile = true; break;
+        case kOptNoAutoOrient: opt->noAutoOrient = true; break;
         case kOptTransform:
             if (!parseNumber(optarg, 0, UINT32_MAX, &v)) {
                 *exitCode = usageError(std::string("bad transform '") + optarg + "': give a whole number");

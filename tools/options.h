@@ -31,7 +31,10 @@ struct Options {
     bool grey = false;
     bool haveRegion = false;
     ImageRect region{0, 0, 0, 0};
+    // --resolution; without it the density the input states, else 300
     int32_t resolution = 300;
+    bool haveResolution = false;
+    bool noAutoOrient = false;  // keep the stored order of the rows
     bool haveTransform = false;
     uint32_t transformId = 0;
     std::string profile;
