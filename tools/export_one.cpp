@@ -7,6 +7,7 @@
 #include <string>
 
 #include "colour.h"
+#include "compression.h"
 #include "lmv4exp.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
@@ -97,7 +98,7 @@ int exportOne(const Options &opt, const Job &job) {
     bool showProgress = job.rowBar && !opt.quiet && isatty(STDERR_FILENO);
 
     OutputTarget target;
-    int prepared = target.prepare(output, opt.sync);
+    int prepared = target.prepare(output, opt.sync, wordSeeks(opt.moduleWord.c_str()));
     if (prepared != 0) return prepared;
     if (showProgress) {
         SrcSetProgress(source.image, progressCallback, reinterpret_cast<uintptr_t>(&bar));
@@ -105,7 +106,7 @@ int exportOne(const Options &opt, const Job &job) {
         SrcSetProgress(source.image, job.rowsProgress, job.rowsUser);
     }
     ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
-    status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
+    status = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.moduleWord.c_str(),
                         target.exportPath().c_str(), &options);
     if (showProgress) {
         SrcSetProgress(source.image, nullptr, 0);
@@ -122,7 +123,7 @@ int exportOne(const Options &opt, const Job &job) {
         else if (status == LMV_ERR_ARGUMENT)
             detail = ": the format word " + opt.format + " cannot name a module, or its module refuses the image";
         else if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
-            detail = ": " + moduleFileFor(opt.format, options.variant) + " for the format word " + opt.format +
+            detail = ": " + moduleFileFor(opt.moduleWord, options.variant) + " for the format word " + opt.moduleWord +
                      (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
                       : options.variant == LMV_VARIANT_YCC ? " with --ycc"
                                                            : "");

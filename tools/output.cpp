@@ -154,16 +154,22 @@ bool OutputTarget::fail(unsigned status, const std::string &detail) {
     return false;
 }
 
-int OutputTarget::prepare(const std::string &output, bool sync) {
+int OutputTarget::prepare(const std::string &output, bool sync, bool seeks) {
     output_ = output == "-" ? "standard output" : output;
     sync_ = sync;
+    seeks_ = seeks;
     if (output == "-") return prepareStdout();
     target_ = followLinks(output);
     struct stat st;
     existed_ = lstat(target_.c_str(), &st) == 0;
     if (existed_ && !S_ISREG(st.st_mode)) {
         // A device or a FIFO takes the bytes as they come; a rename would
-        // put a file in its place.
+        // put a file in its place. A FIFO cannot take bytes written again:
+        // it gets the whole export from a spool.
+        if (seeks_ && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            spoolToTarget_ = true;
+            return prepareSpool();
+        }
         way_ = Way::kInPlace;
         exportPath_ = target_;
         return 0;
@@ -220,11 +226,16 @@ int OutputTarget::prepareStdout() {
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     bool atStart = S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
                    lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || atStart) {
+    const bool streams = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || atStart;
+    if (streams && !(seeks_ && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0)) {
         way_ = Way::kStdout;
         exportPath_ = descriptorPath(STDOUT_FILENO, "/dev/stdout");
         return 0;
     }
+    return prepareSpool();
+}
+
+int OutputTarget::prepareSpool() {
     fd_ = memfd_create("lmvexport-stdout", MFD_CLOEXEC);
     if (fd_ < 0) {
         reportStatus(output_, LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
@@ -235,6 +246,19 @@ int OutputTarget::prepareStdout() {
     return 0;
 }
 
+bool OutputTarget::copySpool(int to) {
+    char buf[1 << 16];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd_, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAll(to, buf, static_cast<size_t>(n))) return false;
+        at += n;
+    }
+}
+
 bool OutputTarget::commit() {
     switch (way_) {
     case Way::kNone: return false;
@@ -243,18 +267,16 @@ bool OutputTarget::commit() {
         way_ = Way::kNone;
         return true;
     case Way::kStdoutSpooled: {
-        char buf[1 << 16];
-        off_t at = 0;
-        for (;;) {
-            ssize_t n = pread(fd_, buf, sizeof buf, at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(errno));
-            if (n == 0) break;
-            if (!writeAll(STDOUT_FILENO, buf, static_cast<size_t>(n)))
-                return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(errno));
-            at += n;
+        int to = STDOUT_FILENO;
+        if (spoolToTarget_) {
+            to = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (to < 0) return fail(LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
         }
-        if (sync_) flush(STDOUT_FILENO);
+        const bool copied = copySpool(to);
+        const int err = errno;
+        if (spoolToTarget_) close(to);
+        if (!copied) return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(err));
+        if (sync_ && !spoolToTarget_) flush(STDOUT_FILENO);
         close(fd_);
         fd_ = -1;
         way_ = Way::kNone;

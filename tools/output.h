@@ -36,8 +36,11 @@ public:
     OutputTarget &operator=(const OutputTarget &) = delete;
 
     // Decides how OUTPUT is written and prepares it. On failure prints its
-    // line and returns the exit status 1; 0 when the export can run.
-    int prepare(const std::string &output, bool sync);
+    // line and returns the exit status 1; 0 when the export can run. With
+    // seeks (a module that writes bytes again at the end), an output that
+    // cannot seek (a pipe, a FIFO) gets the export from an in-memory spool
+    // once it is whole, so it receives the bytes a file would.
+    int prepare(const std::string &output, bool sync, bool seeks = false);
 
     // The path to hand LMVIexport.
     const std::string &exportPath() const { return exportPath_; }
@@ -64,6 +67,9 @@ private:
     enum class Way { kNone, kTemporary, kInPlace, kStdout, kStdoutSpooled };
 
     int prepareStdout();
+    int prepareSpool();
+    // Copies the spool whole to descriptor to.
+    bool copySpool(int to);
     bool fail(unsigned status, const std::string &detail);
 
     Way way_ = Way::kNone;
@@ -73,6 +79,8 @@ private:
     std::string exportPath_;  // what LMVIexport opens
     int fd_ = -1;             // the temporary file or the spool, held open
     bool sync_ = false;
+    bool seeks_ = false;
+    bool spoolToTarget_ = false;  // kStdoutSpooled copies into target_, not standard output
     bool existed_ = false;  // target_ was there before
     mode_t mode_ = 0;  // the permission bits the result gets
     uid_t uid_ = 0;
