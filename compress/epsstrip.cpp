@@ -1,5 +1,6 @@
 #include "epsstrip.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "codecs.h"
@@ -10,8 +11,9 @@ namespace lmvc {
 
 namespace {
 
-// Flate for EPS as for TIFF: libdeflate's default level.
-constexpr int kDeflateLevel = 6;
+// Flate for EPS as for TIFF strips (tiffstrip.cpp): libdeflate's level 9,
+// with TIFF's horizontal predictor, which FlateDecode undoes (Predictor 2).
+constexpr int kDeflateLevel = 9;
 
 enum class Output { kColour, kGrey, kCmyk };
 
@@ -111,7 +113,13 @@ uint16_t epsStartExport(EpsFilter filter, bool cmyk, SrcImage image, const Image
     // The prolog of the hexadecimal module but for the language level and
     // the data source: the same box, scale and matrix, so the same picture.
     const char *level = filter == EpsFilter::kFlate ? "3" : "2";
-    const char *decode = filter == EpsFilter::kFlate ? "/FlateDecode" : "/RunLengthDecode";
+    char decode[160];
+    if (filter == EpsFilter::kFlate)
+        std::snprintf(decode, sizeof decode,
+                      "<< /Predictor 2 /Colors %u /BitsPerComponent 8 /Columns %u >> /FlateDecode", samplesPerPixel(),
+                      g_width);
+    else
+        std::snprintf(decode, sizeof decode, "/RunLengthDecode");
     const char *draw = g_output == Output::kCmyk     ? "false 4 colorimage"
                        : g_output == Output::kColour ? "false 3 colorimage"
                                                      : "image";
@@ -213,6 +221,7 @@ uint16_t epsEncodeStrip(const BITMAPINFO *info, uint32_t, void *rows, uint32_t r
 
     size_t bytes;
     if (g_filter == EpsFilter::kFlate) {
+        predictHorizontal(picture, rowCount, g_rowSamples, samplesPerPixel());
         bytes = deflateEncode(picture, samples, binary, binaryRoom, kDeflateLevel);
         if (bytes == 0) return LMV_ERR_MEMORY;
     } else {

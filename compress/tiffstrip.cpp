@@ -18,9 +18,12 @@ constexpr uint16_t kCompressionLzw = 5;
 constexpr uint16_t kCompressionDeflate = 8;
 constexpr uint16_t kCompressionPackBits = 32773;
 constexpr uint16_t kPredictorHorizontal = 2;
-// libdeflate's level for TIFF strips: level 6, its default, gave files a
-// little smaller than zlib's level 6 with the same predictor.
-constexpr int kDeflateLevel = 6;
+// libdeflate's level for TIFF strips. On the benchmark's 4096 x 6144 photo
+// levels 4 to 12 give the same size (0.95 of vips's zlib level 6) and 4 to 9
+// the same time; on the smooth 10000 x 30000 picture level 9 makes 4.1 MB
+// where 4 and 6 make 7.5 MB and vips 5.7 MB, and 12 takes fifteen times as
+// long for nothing more.
+constexpr int kDeflateLevel = 9;
 
 // The block: header and directory (at most 19 entries and the zero entry),
 // then value areas on even offsets, the ColorMap for 8-bit pixels, and the
