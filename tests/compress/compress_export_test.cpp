@@ -259,6 +259,20 @@ TEST(CompressOption, ASchemeTheOutputLacksIsAUsageErrorBeforeAnythingIsWritten) 
     }
 }
 
+TEST(CompressOption, BatchModeCompressesEveryOutputAsOneExportWould) {
+    if (!lmvtest::haveTiffinfo()) GTEST_SKIP() << "no tiffinfo";
+    lmvtest::ScratchDir dir;
+    const std::string chart = inputs().path("chart.ppm"), small = inputs().path("small.ppm");
+    const auto r = lmvtool::runTool("-q -j 2 --compress lzw -o " + shellQuote(dir.path()) + " " + shellQuote(chart) +
+                                    " " + shellQuote(small));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    lmvtest::ScratchDir one;
+    ASSERT_EQ(exportTo("--compress lzw", chart, one.file("chart.tif")), "");
+    EXPECT_EQ(lmvtest::readFile(dir.file("chart.tif")), lmvtest::readFile(one.file("chart.tif")));
+    const auto info = run(shellQuote(LMV_TIFFINFO) + " " + shellQuote(dir.file("small.tif")));
+    EXPECT_NE(info.out.find("Compression Scheme: LZW"), std::string::npos) << info.out;
+}
+
 TEST(CompressOption, NoneIsTheUncompressedExportByteForByte) {
     lmvtest::ScratchDir dir;
     const std::string input = inputs().path("chart.ppm");
