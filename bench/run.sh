@@ -22,6 +22,9 @@
 #          kinds: cam_rgb_tif (beside vips copy), cam_cmyk_tif (ICC profile,
 #          beside vips icc_transform), cam_pal_tif cam_cmyk0_tif cam_ycc_tif
 #          cam_rgb_eps cam_grey_eps cam_cmyk_eps
+#   compress  the picture into Deflate and LZW TIFF beside vips tiffsave and gm,
+#          and into Flate EPS beside our hex EPS: deflate_tif lzw_tif flate_eps;
+#          the big PNG into Deflate TIFF: big_deflate_tif
 #   batch  2000 PNGs of 256 x 256 into TIFF: batch (skipped while lmvexport
 #          has no -o DIR batch mode)
 # e.g. CASES="ppm small" bash bench/run.sh, or CASES=rgb_tif.
@@ -96,14 +99,15 @@ lmvexport=${LMVEXPORT:-$bin/lmvexport}
 
 work=$(mktemp -d /tmp/lmvbench-run.XXXXXX)
 if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$work"' EXIT; fi
-mkdir -p "$work/json" "$work/out" "$work/mem" "$work/ref" "$work/err"
+mkdir -p "$work/json" "$work/out" "$work/mem" "$work/ref" "$work/err" "$work/size"
 
 # ---- which cases ------------------------------------------------------------------
 declare -A GROUP=(
   [ppm]="rgb_tif grey_tif pal_tif rgb_eps grey_eps cmyk_tif cmyk_eps ycc_tif cmyk0_tif cmyk0_eps"
   [codec]="png_tif jpg_tif palpng_tif" [icc]="icc_tif" [small]="small_tif"
   [big]="big_eps big_grey_eps" [batch]="batch"
-  [camera]="cam_rgb_tif cam_cmyk_tif cam_pal_tif cam_cmyk0_tif cam_ycc_tif cam_rgb_eps cam_grey_eps cam_cmyk_eps")
+  [camera]="cam_rgb_tif cam_cmyk_tif cam_pal_tif cam_cmyk0_tif cam_ycc_tif cam_rgb_eps cam_grey_eps cam_cmyk_eps"
+  [compress]="deflate_tif lzw_tif flate_eps big_deflate_tif")
 wanted=" "
 for w in $CASES; do
   if [ "$w" = all ]; then wanted+="${GROUP[*]} "; elif [ -n "${GROUP[$w]:-}" ]; then wanted+="${GROUP[$w]} "; else wanted+="$w "; fi
@@ -114,13 +118,13 @@ wantAny() { for c in "$@"; do want "$c" && return 0; done; return 1; }
 # ---- inputs, made by our own programs, the same bytes every time; kept by size -------
 mkdir -p "$INPUTS"
 in=$INPUTS/${WIDTH}x$HEIGHT
-if wantAny ${GROUP[ppm]} && [ ! -f "$in.ppm" ]; then "$bin/lmvbench_inputs" "$WIDTH" "$HEIGHT" "$in"; fi
+if wantAny ${GROUP[ppm]} deflate_tif lzw_tif flate_eps && [ ! -f "$in.ppm" ]; then "$bin/lmvbench_inputs" "$WIDTH" "$HEIGHT" "$in"; fi
 if wantAny ${GROUP[codec]} && [ ! -f "$in-pal.png" ]; then "$bin/lmvbench_codecs" "$WIDTH" "$HEIGHT" "$in"; fi
 PPM=$in.ppm PGM=$in.pgm PAL=$in-pal.tif PNG=$in.png JPG=$in.jpg PALPNG=$in-pal.png
 small=$INPUTS/64x64
 if want small_tif && [ ! -f "$small.ppm" ]; then "$bin/lmvbench_inputs" 64 64 "$small"; fi
 big=$INPUTS/${BIG_WIDTH}x${BIG_HEIGHT}-smooth
-if wantAny ${GROUP[big]} && [ ! -f "$big.png" ]; then "$bin/lmvbench_codecs" "$BIG_WIDTH" "$BIG_HEIGHT" "$big" smooth; fi
+if wantAny ${GROUP[big]} big_deflate_tif && [ ! -f "$big.png" ]; then "$bin/lmvbench_codecs" "$BIG_WIDTH" "$BIG_HEIGHT" "$big" smooth; fi
 cam=$INPUTS/${CAM_WIDTH}x${CAM_HEIGHT}-camera
 if wantAny ${GROUP[camera]} && [ ! -f "$cam.jpg" ]; then "$bin/lmvbench_codecs" "$CAM_WIDTH" "$CAM_HEIGHT" "$cam" jpeg; fi
 # tificc reads TIFF only: the floor writer's RGB TIFF of the same picture.
@@ -325,6 +329,28 @@ addCase cam_grey_eps "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> grey EPS (ours only)"
   add cam_grey_eps lmvexport "$lmvexport -q --grey $CAM @OUT@"
 addCase cam_cmyk_eps "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> CMYK EPS, built-in separation (ours only)" eps $((3 * camPixels)) &&
   add cam_cmyk_eps lmvexport "$lmvexport -q --cmyk $CAM @OUT@"
+# Compression: our modules beside vips's and GraphicsMagick's; the file sizes
+# go in the table beside the times.
+if addCase deflate_tif "Deflate TIFF, horizontal predictor (PPM in)" tif $((3 * pixels)); then
+  add deflate_tif lmvexport "$lmvexport -q --compress deflate $PPM @OUT@"
+  have vips && add deflate_tif vips "vips tiffsave $PPM @OUT@ --compression deflate --predictor horizontal"
+  have gm && add deflate_tif gm "gm convert $PPM -compress Zip @OUT@"
+fi
+if addCase lzw_tif "LZW TIFF, horizontal predictor (PPM in)" tif $((3 * pixels)); then
+  add lzw_tif lmvexport "$lmvexport -q --compress lzw $PPM @OUT@"
+  have vips && add lzw_tif vips "vips tiffsave $PPM @OUT@ --compression lzw --predictor horizontal"
+  have gm && add lzw_tif gm "gm convert $PPM -compress LZW @OUT@"
+fi
+if addCase flate_eps "Flate EPS, ASCII85 (PPM in; hex EPS: ours uncompressed)" eps $((3 * pixels)); then
+  add flate_eps lmvexport "$lmvexport -q --compress flate $PPM @OUT@"
+  add flate_eps "hex EPS" "$lmvexport -q $PPM @OUT@"
+  have gm && add flate_eps gm "gm convert $PPM -compress Zip eps3:@OUT@"
+  have pnmtops && add flate_eps pnmtops "pnmtops -noturn -flate -ascii85 $PPM 2>/dev/null > @OUT@"
+fi
+if addCase big_deflate_tif "${BIG_WIDTH} x ${BIG_HEIGHT} smooth RGB PNG -> Deflate TIFF" tif $((3 * bigPixels)) 1; then
+  add big_deflate_tif lmvexport "$lmvexport -q --compress deflate $big.png @OUT@"
+  have vips && add big_deflate_tif vips "vips tiffsave $big.png @OUT@ --compression deflate --predictor horizontal"
+fi
 
 # The batch: BATCH_FILES PNGs of 256 x 256 (one picture, copied) into a fresh
 # folder, all at once with BATCH_JOBS jobs.
@@ -365,6 +391,7 @@ for c in "${cases[@]}"; do
     t0=$(date +%s%N)
     if sh -c "$(fill "$c" "$cmd" "$out")" </dev/null >/dev/null 2>"$err" && wrote "$c" "$out" "$tool"; then
       kept+="$line"$'\n'
+      [ "${EXT[$c]}" != dir ] && stat -c %s "$out" >"$work/size/$c.$(slug "$tool")"
       # A tool that takes over a second is timed once a round: its median
       # still stands far from ours, and the run stays short.
       if [ $(( $(date +%s%N) - t0 )) -gt 1000000000 ]; then SLOW[$c.$tool]=1; fi

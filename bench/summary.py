@@ -45,6 +45,8 @@ for cid in cases:
         entry["cpu_mean"] = statistics.mean(entry["cpu"])
         mem = os.path.join(work, "mem", cid + "." + tool_slug)
         entry["rss"] = None
+        size = os.path.join(work, "size", cid + "." + tool_slug)
+        entry["size"] = int(open(size).read()) if os.path.exists(size) else None
         if os.path.exists(mem):
             text = open(mem).read().split()
             if text and text[-1].isdigit():
@@ -54,11 +56,11 @@ for cid in cases:
 NAME_OF = {slug(n): n for n in
            ["lmvexport", "floor", "decode", "vips", "vips icc_transform", "vips copy (TIFF)", "gm",
             "imagemagick", "pamtotiff", "pillow", "tiffcp", "tifftopnm+pamtotiff", "pnmtops", "tificc -n",
-            "xargs -P lmvexport", "gm mogrify"]}
+            "xargs -P lmvexport", "gm mogrify", "hex EPS"]}
 OURS = "lmvexport"
 # Not peers: our floor writer, the decode alone, and tiffcp, which copies the
 # strips of a TIFF into another without making an image of them.
-REFERENCES = (OURS, "floor", "decode", "tiffcp")
+REFERENCES = (OURS, "floor", "decode", "tiffcp", "hex_EPS")
 
 
 def name(t):
@@ -80,8 +82,8 @@ if os.path.exists(load_path):
     print(f"Load average (1, 5, 15 min) on {os.cpu_count()} processors: {start} when the timing began, "
           f"{end} when it ended.")
 print()
-print("| Case | Tool | Median ms | CPU ms | Peak RSS MiB | x ours |")
-print("|---|---|---:|---:|---:|---:|")
+print("| Case | Tool | Median ms | CPU ms | Peak RSS MiB | x ours | Output bytes |")
+print("|---|---|---:|---:|---:|---:|---:|")
 for cid in cases:
     res = results[cid]
     ours = res.get(OURS)
@@ -90,7 +92,8 @@ for cid in cases:
         e = res[t]
         ratio = f"{e['median'] / ours['median']:.2f}" if ours and t != OURS else ""
         rss = f"{e['rss'] / MIB:.1f}" if e["rss"] is not None else "?"
-        print(f"| {labels[cid]} | {name(t)} | {ms(e['median'])} | {ms(e['cpu_mean'])} | {rss} | {ratio} |")
+        size = f"{e['size']:,}" if e.get("size") is not None else ""
+        print(f"| {labels[cid]} | {name(t)} | {ms(e['median'])} | {ms(e['cpu_mean'])} | {rss} | {ratio} | {size} |")
 
 
 # ---- goals ------------------------------------------------------------------------
@@ -166,7 +169,7 @@ if med("small_tif", OURS) is not None:
     note(f"{labels['small_tif']}: under 5 ms", med("small_tif", OURS) < 0.005, f"{ms(med('small_tif', OURS))} ms")
     lead("small_tif", "vips", 2.0)
 for cid in cases:
-    if cid in ("batch", "big_eps", "big_grey_eps") or cid.startswith("cam_") or results[cid].get(OURS) is None:
+    if cid in ("batch", "big_eps", "big_grey_eps", "big_deflate_tif") or cid.startswith("cam_") or results[cid].get(OURS) is None:
         continue
     peak(cid, source[cid] + 2 * BLOCK_LIMIT + 8 * MIB, "peak <= decoded source + 2 x block limit + 8 MiB")
 # Colour management: the CMYK goal with an input profile and another intent.
@@ -186,6 +189,27 @@ lead("cam_cmyk_tif", "vips icc_transform", 2.5)
 for cid in cases:
     if cid.startswith("cam_"):
         peak(cid, 64 * MIB, "peak <= 64 MiB")
+# Compression: faster than vips, files no larger.
+def smaller(cid, tool, most):
+    """lmvexport's file at most `most` times the tool's."""
+    if not ran(cid):
+        return
+    ours, other = results[cid].get(OURS), results[cid].get(slug(tool))
+    what = f"{labels.get(cid, cid)}: file <= {most}x {name(slug(tool))}'s"
+    if not ours or not other or ours.get("size") is None or other.get("size") is None:
+        note(what, None, "not run")
+    else:
+        r = ours["size"] / other["size"]
+        note(what, r <= most, f"{r:.3f}x ({ours['size']:,} vs {other['size']:,} bytes)")
+
+
+lead("deflate_tif", "vips", 5.0)
+smaller("deflate_tif", "vips", 1.05)
+lead("lzw_tif", "vips", 3.0)
+smaller("lzw_tif", "vips", 1.05)
+smaller("flate_eps", "hex EPS", 0.5)
+if "big_deflate_tif" in results:
+    peak("big_deflate_tif", 64 * MIB, "peak <= 64 MiB")
 # The command line's batch mode.
 lead("batch", "xargs -P lmvexport", 2.0)
 lead("batch", "gm mogrify", 5.0)

@@ -40,7 +40,9 @@ endfunction()
 set(LMV_CXXRT_SYMBOLS_FILE "${CMAKE_CURRENT_LIST_DIR}/cxxrt.syms")
 function(lmv_borrowed_runtime target)
   if(LMV_STATIC_CXX_RUNTIME)
-    target_link_options(${target} PRIVATE -nodefaultlibs)
+    # --no-as-needed: the carrier stands early on the link line, and an
+    # archive linked after it (a module's helpers) still binds to it.
+    target_link_options(${target} PRIVATE -nodefaultlibs -Wl,--no-as-needed)
     if(NOT LMV_SANITIZE)
       # The sanitizers' entries are found in the program at run time.
       target_link_options(${target} PRIVATE -Wl,-z,defs)

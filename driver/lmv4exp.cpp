@@ -22,6 +22,7 @@
 #include "lmv4module.h"
 #include "lmvplat.h"
 #include "qxapi32.h"
+#include "strips.h"
 
 namespace {
 
@@ -334,6 +335,14 @@ struct FormatModule {
     LmvGetFooterFn getFooter = nullptr;
     LmvFinishExportFn finishExport = nullptr;
     bool wideRows = false;  // servesWideRows answered yes
+    // The optional entries of include/lmv4module.h: the caller's options,
+    // strips instead of rows, and bytes written again at the end.
+    LmvSetExportOptionsFn setExportOptions = nullptr;
+    LmvGetStripLayoutFn getStripLayout = nullptr;
+    LmvEncodeStripFn encodeStrip = nullptr;
+    LmvStripWrittenFn stripWritten = nullptr;
+    LmvGetPatchSizeFn getPatchSize = nullptr;
+    LmvGetPatchFn getPatch = nullptr;
 
     // Resolves the entries in their order; false at the first missing
     // required one, leaving the entries behind it unresolved.
@@ -353,9 +362,25 @@ struct FormatModule {
         if (!getFooter) return false;
         finishExport = reinterpret_cast<LmvFinishExportFn>(lmv_GetProcAddress(handle, LMV_ENTRY_FINISH_EXPORT));
         wideRows = answersWideRows(handle);
-        return true;
+        return bindOptional();
     }
+    bool bindOptional();
 };
+
+// The optional entries come in pairs where one is no use without the other:
+// strips need their layout, a patch its size and its bytes.
+bool FormatModule::bindOptional() {
+    setExportOptions =
+        reinterpret_cast<LmvSetExportOptionsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SET_EXPORT_OPTIONS));
+    getStripLayout = reinterpret_cast<LmvGetStripLayoutFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_STRIP_LAYOUT));
+    encodeStrip = reinterpret_cast<LmvEncodeStripFn>(lmv_GetProcAddress(handle, LMV_ENTRY_ENCODE_STRIP));
+    stripWritten = reinterpret_cast<LmvStripWrittenFn>(lmv_GetProcAddress(handle, LMV_ENTRY_STRIP_WRITTEN));
+    getPatchSize = reinterpret_cast<LmvGetPatchSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_PATCH_SIZE));
+    getPatch = reinterpret_cast<LmvGetPatchFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_PATCH));
+    if (encodeStrip && !getStripLayout) return false;
+    if (!encodeStrip) stripWritten = nullptr;
+    return (getPatchSize == nullptr) == (getPatch == nullptr);
+}
 
 // ---- The bound colour-management library ---------------------------------------------------
 
@@ -408,14 +433,20 @@ private:
         if ((s = writeColorMap()) != 0) return s;
         if ((s = computeRowStride()) != 0) return s;
         if ((s = allocateBand()) != 0) return s;
-        if ((s = allocateRowOutput()) != 0) return s;
-        if ((s = allocateSecondBand()) != 0) return s;
+        if (module_.encodeStrip) {
+            if ((s = beginStrips()) != 0) return s;
+        } else {
+            if ((s = allocateRowOutput()) != 0) return s;
+            if ((s = allocateSecondBand()) != 0) return s;
+        }
         installProgressRelay();
         if (isBmp_ && orientationRead_ && (s = mirrorRegion()) != 0) return s;
         if (options_.variant == LMV_VARIANT_CMYK) prepareLayouts();
         if ((s = streamBands()) != 0) return s;
+        if (module_.encodeStrip && (s = strips_.finish()) != 0) return s;
         releaseBands();  // step 23
         if ((s = writeTrailer()) != 0) return s;
+        if ((s = writePatches()) != 0) return s;
         finish();
         return 0;
     }
@@ -516,8 +547,9 @@ private:
     // header. The appended-file handle is preset, so a module that never sets
     // it hands over nothing.
     uint16_t startModule() {
-        if (!module_.startExport) return 0;
         uint16_t s;
+        if (module_.setExportOptions && (s = module_.setExportOptions(&options_)) != 0) return s;
+        if (!module_.startExport) return 0;
         if (isTif_) {
             StartExportParams params{options_.copyrightDir, &appendFile_, options_.resolution};
             s = module_.startExport(image_, region_, colorMapCount_, &params);
@@ -556,6 +588,7 @@ private:
         if (!header_.take(headerSize_, LMV_GMEM_FIXED)) return LMV_ERR_MEMORY;
         if (module_.getHeader(info_, header_.data) != headerSize_) return LMV_ERR_MEMORY;
         if (!writeAll(file_, header_.data, headerSize_)) return LMV_ERR_WRITE;
+        frontBytes_ += headerSize_;
         header_.release();
         return 0;
     }
@@ -578,6 +611,7 @@ private:
         else if (bytes != 0 && !writeAll(file_, copy.data, bytes))
             s = LMV_ERR_WRITE;
         copy.release();
+        if (s == 0) frontBytes_ += bytes;
         if (s == 0) closeAppendedFile();
         return s;
     }
@@ -598,6 +632,7 @@ private:
             }
         }
         if (!writeAll(file_, map, kColorMapBytes)) return LMV_ERR_WRITE;
+        frontBytes_ += kColorMapBytes;
         colorMap_.release();
         return 0;
     }
@@ -693,6 +728,7 @@ private:
 
     void releaseBands() {
         writer_.stop();
+        strips_.release();
         for (BandSlot &slot : slots_) {
             slot.output.release();
             slot.band.release();
@@ -818,6 +854,7 @@ private:
     // buffer; the rows converted before a failed conversion are still
     // written, as they would be one by one.
     uint16_t putBand(BandSlot &slot, int32_t bandRows) {
+        if (module_.encodeStrip) return strips_.putBand(slot.band.bytes(), bandRows, rowStride_);
         if (!module_.convertImageBytes) {
             BandWriter::Piece piece;
             piece.data = slot.band.bytes();
@@ -859,6 +896,43 @@ private:
         piece.data = slot.output.bytes();
         piece.bytes = bytes;
         return writer_.put(piece);
+    }
+
+    // A module that encodes strips names their rows and output room once
+    // the row length is known; the strips follow what was written so far.
+    uint16_t beginStrips() {
+        uint32_t rows = 0, room = 0;
+        const uint16_t s = module_.getStripLayout(info_, rowStride_, &rows, &room);
+        if (s != 0) return s;
+        if (rows == 0 || room == 0) return LMV_ERR_CONVERT;
+        return strips_.begin(info_, module_.encodeStrip, module_.stripWritten, rowStride_, rows, room, height_,
+                             file_, frontBytes_);
+    }
+
+    // After the trailer: the module's patches over bytes already written,
+    // each within the file, then the file is left at its end.
+    uint16_t writePatches() {
+        if (!module_.getPatchSize) return 0;
+        const int64_t length = lmv_llseek(file_, 0, LMV_FILE_END);
+        if (length < 0) return LMV_ERR_WRITE;
+        for (uint32_t i = 0; i < LMV_MAX_PATCHES; ++i) {
+            uint64_t offset = 0;
+            const uint16_t size = module_.getPatchSize(info_, i, &offset);
+            if (size == 0) break;
+            if (offset > static_cast<uint64_t>(length) || size > static_cast<uint64_t>(length) - offset)
+                return LMV_ERR_CONVERT;
+            Block patch;
+            if (!patch.take(size, LMV_GMEM_FIXED)) return LMV_ERR_MEMORY;
+            uint16_t s = 0;
+            if (module_.getPatch(info_, i, patch.data) != size)
+                s = LMV_ERR_CONVERT;
+            else if (lmv_llseek(file_, static_cast<int64_t>(offset), LMV_FILE_BEGIN) != static_cast<int64_t>(offset) ||
+                     !writeAll(file_, patch.data, size))
+                s = LMV_ERR_WRITE;
+            patch.release();
+            if (s != 0) return s;
+        }
+        return lmv_llseek(file_, 0, LMV_FILE_END) == length ? 0 : LMV_ERR_WRITE;
     }
 
     // Step 24: the module's trailer block after the last row.
@@ -953,6 +1027,8 @@ private:
     uint32_t slotCount_ = 1;
     Block spans_;
     BandWriter writer_;
+    lmvdrv::StripBatcher strips_;
+    uint64_t frontBytes_ = 0;  // header, appended file and colour map written
 
     ProgressState progress_{};
     XformLayout xformIn_{};

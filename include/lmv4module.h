@@ -91,6 +91,90 @@ typedef uint16_t (*LmvFinishExportFn)(void);
 #define LMV_ENTRY_SERVES_WIDE_ROWS "servesWideRows"
 typedef uint16_t (*LmvServesWideRowsFn)(void);
 #define LMV_ROW_PIECE_BYTES 8191
+/* ---- Optional entries: options, strips, patches ------------------------------------
+ *
+ * A module may export any of the entries below; one that exports none of
+ * them is served exactly as above. They let a module write what the
+ * per-row contract cannot: output whose size is known only once it is made
+ * (compressed strips), and a front that describes it (a TIFF strip table).
+ *
+ * setExportOptions(options)
+ *   Called once, right after the module is loaded and before startExport,
+ *   for any format word: the caller's record (resolution, variant,
+ *   transform, copyright folder), read-only, valid until the module's last
+ *   entry has been called. 0 lets the export go on; any other value ends it
+ *   with that status. (Under the word "TIF" the four-argument startExport
+ *   carries the same facts; this is how a module with another word, such
+ *   as "TIFZ", learns the resolution.)
+ *
+ * getStripLayout and encodeStrip: strips instead of rows
+ *   A module that exports encodeStrip must export getStripLayout too (else
+ *   4003); convertImageBytes is then never called. After the header (and,
+ *   for "TIF", the colour map) is written, the driver calls
+ *     getStripLayout(info, rowBytes, &rowsPerStrip, &outputBytes)
+ *   once: rowBytes is the byte length of one row as the driver holds it
+ *   (the pixel format convertImageBytes would get: 3 bytes blue, green, red;
+ *   1 byte grey or index; 4 bytes for CMYK). The module answers the rows of
+ *   every strip but the last (which holds the rest of the region) and the
+ *   room in bytes that encodeStrip needs for the output of one strip. A
+ *   result other than 0 ends the export with that status; a layout of 0
+ *   rows or 0 bytes ends it with 4005, and room that cannot be had ends it
+ *   with 4000.
+ *   The driver reads the rows band by band as before (the CMYK transform
+ *   included), gathers whole strips, top row first, and calls
+ *     encodeStrip(info, strip, rows, rowCount, rowBytes, output, outputBytes, &written)
+ *   for each: strip counts from 0 at the region's top; rows holds rowCount
+ *   rows of rowBytes bytes each, contiguous, top row first, and the module
+ *   may overwrite them (a predictor can work in place); output has
+ *   outputBytes bytes of room (as getStripLayout asked). The module puts the
+ *   strip's bytes at the start of output and their count in *written
+ *   (at most outputBytes) and returns 0, or returns a status that ends the
+ *   export (the status of the lowest-numbered failing strip is reported);
+ *   a count beyond the room ends it with 4005.
+ *   encodeStrip is called on several threads at once, for different
+ *   strips, in any order: it may read what startExport and getHeader left
+ *   in the module's storage, but must change nothing shared. The driver
+ *   holds a few strips at a time and writes them in order, whole, one
+ *   behind the other, behind the header (nothing comes between strips).
+ *
+ * stripWritten(strip, offset, bytes)
+ *   Optional with encodeStrip: called on the caller's thread, in strip
+ *   order, once strip's bytes are in the file at file offset offset. A
+ *   module records where its strips lie (for its patches); a result other
+ *   than 0 ends the export with that status (for instance a file beyond
+ *   the format's offsets).
+ *
+ * getPatchSize and getPatch: bytes written again at the end
+ *   A module that exports one of them must export both (else 4003). After
+ *   the trailer is written the driver calls getPatchSize(info, index,
+ *   &offset) for index 0, 1, 2, ... until it returns 0 (at most
+ *   LMV_MAX_PATCHES times); for each size above 0 it calls getPatch(info,
+ *   index, block), which copies exactly that many bytes into block, and
+ *   writes them over the file's bytes at offset. The patch must lie within
+ *   what was written (offset + size at most the file's length), else 4005;
+ *   a getPatch count other than the size is 4005; a file that cannot seek
+ *   (a pipe) or a short write is 4004. finishExport follows the patches.
+ *   Such a module needs an output the driver can seek in: into a pipe, write
+ *   a file first and copy it (the command line does so).
+ */
+#define LMV_ENTRY_SET_EXPORT_OPTIONS "setExportOptions"
+#define LMV_ENTRY_GET_STRIP_LAYOUT "getStripLayout"
+#define LMV_ENTRY_ENCODE_STRIP "encodeStrip"
+#define LMV_ENTRY_STRIP_WRITTEN "stripWritten"
+#define LMV_ENTRY_GET_PATCH_SIZE "getPatchSize"
+#define LMV_ENTRY_GET_PATCH "getPatch"
+
+/* The most patches the driver asks one module for. */
+#define LMV_MAX_PATCHES 65535
+
+typedef uint16_t (*LmvSetExportOptionsFn)(const ExportOptions *options);
+typedef uint16_t (*LmvGetStripLayoutFn)(const BITMAPINFO *info, uint32_t rowBytes, uint32_t *rowsPerStrip,
+                                        uint32_t *outputBytes);
+typedef uint16_t (*LmvEncodeStripFn)(const BITMAPINFO *info, uint32_t strip, void *rows, uint32_t rowCount,
+                                     uint32_t rowBytes, void *output, uint32_t outputBytes, uint32_t *written);
+typedef uint16_t (*LmvStripWrittenFn)(uint32_t strip, uint64_t offset, uint32_t bytes);
+typedef uint16_t (*LmvGetPatchSizeFn)(const BITMAPINFO *info, uint32_t index, uint64_t *offset);
+typedef uint16_t (*LmvGetPatchFn)(const BITMAPINFO *info, uint32_t index, void *block);
 
 LMV_END_C
 

@@ -11,6 +11,7 @@ packages=(
   build-essential cmake pkg-config
   libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libdeflate-dev
   libtiff-tools python3-pil ghostscript imagemagick netpbm
   libimage-exiftool-perl checkit-tiff epstool valgrind
   clang libclang-rt-14-dev

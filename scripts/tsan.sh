@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries and tests under ThreadSanitizer into build-tsan and runs
 # the test programs that start threads: the export tests (the driver's band
-# writer, the modules through the driver, the fault sweeps, the command line),
+# writer and strip encoders, the modules through the driver, the compressed
+# modules, the fault sweeps, the command line),
 # the qxapi32 tests (its worker threads, fork and exit included) and the
 # source library's tests of its decoder thread and warning queue. Any report
 # fails the run.
@@ -19,7 +20,7 @@ jobs=${JOBS:-8}
 "$here/scripts/setup.sh" "$build" -DLMV_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
-programs=(driver_test cmyk_export_test eps_export_test tiff_export_test reliability_sweeps
+programs=(driver_test cmyk_export_test eps_export_test tiff_export_test compress_test reliability_sweeps
           reliability_hostile test_lmvexport qxapi32_test qxapi32_process_test qxapi32_transform_test
           srclib_stream_test srclib_messages_test srclib_raw_rows_test)
 # Some kernels place mappings where the sanitizer's shadow memory should be;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "colour.h"
+#include "compression.h"
 #include "lmv4exp.h"
 #include "lmv4module.h"
 #include "lmvlib32.h"
@@ -157,7 +158,7 @@ int exportOne(const Options &opt, const Job &job) {
 
     OutputTarget target;
     const bool embeds = !colour.embedded().empty();
-    int prepared = target.prepare(output, opt.sync, embeds);
+    int prepared = target.prepare(output, opt.sync, embeds, wordSeeks(opt.moduleWord.c_str()));
     if (prepared != 0) return prepared;
     if (embeds && !target.canAmend() && !opt.quiet)
         reportWarning(shownOutput, "the ICC profile is not embedded: the file is written as the export goes");
@@ -168,7 +169,7 @@ int exportOne(const Options &opt, const Job &job) {
             SrcSetProgress(source.image, job.rowsProgress, job.rowsUser);
         }
         ImageRect region = opt.region;  // the export may rewrite it (mirrored formats)
-        uint16_t s = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.format.c_str(),
+        uint16_t s = LMVIexport(source.image, opt.haveRegion ? &region : nullptr, opt.moduleWord.c_str(),
                                 target.exportPath().c_str(), &options);
         if (showProgress) {
             SrcSetProgress(source.image, nullptr, 0);
@@ -177,7 +178,7 @@ int exportOne(const Options &opt, const Job &job) {
         }
         return s;
     };
-    status = target.writesInPlace() ? checkModule(opt.format, options.variant) : 0;
+    status = target.writesInPlace() ? checkModule(opt.moduleWord, options.variant) : 0;
     if (status == 0) status = run();
     if (status != 0) {
         // No partial file: the temporary file goes, and OUTPUT stays as it was.
@@ -189,7 +190,7 @@ int exportOne(const Options &opt, const Job &job) {
         else if (status == LMV_ERR_ARGUMENT)
             detail = argumentRefusal(opt, kind, source.image, exportWidth, exportHeight);
         else if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
-            detail = ": " + moduleFileFor(opt.format, options.variant) + " for the format word " + opt.format +
+            detail = ": " + moduleFileFor(opt.moduleWord, options.variant) + " for the format word " + opt.moduleWord +
                      (options.variant == LMV_VARIANT_CMYK  ? " with --cmyk"
                       : options.variant == LMV_VARIANT_YCC ? " with --ycc"
                                                            : "");

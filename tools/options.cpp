@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compression.h"
 #include "formats.h"
 #include "lmvlib32.h"
 #include "status_words.h"
@@ -52,6 +53,10 @@ const char kHelp[] =
     "                          input's own pixel density, else 300)\n"
     "      --no-auto-orient    keep the rows in the order the file stores them\n"
     "                          (default: turned upright as its orientation says)\n"
+    "      --compress SCHEME   TIFF: none (the default), deflate or lzw (both with the\n"
+    "                          horizontal predictor) or packbits; EPS: none (hexadecimal\n"
+    "                          text), flate (ASCII85, LanguageLevel 3) or rle (ASCII85,\n"
+    "                          LanguageLevel 2)\n"
     "      --profile ICC       CMYK through this CMYK output profile (implies --cmyk);\n"
     "                          a TIFF carries the profile\n"
     "      --input-profile ICC the RGB or grey profile the image's pixels are in,\n"
@@ -169,6 +174,7 @@ enum OptionId {
     kOptIgnoreEmbeddedProfile,
     kOptNoEmbedProfile,
     kOptNoAutoOrient,
+    kOptCompress,
 };
 
 const struct option kLongOptions[] = {
@@ -188,6 +194,7 @@ const struct option kLongOptions[] = {
     {"ignore-embedded-profile", no_argument, nullptr, kOptIgnoreEmbeddedProfile},
     {"no-embed-profile", no_argument, nullptr, kOptNoEmbedProfile},
     {"no-auto-orient", no_argument, nullptr, kOptNoAutoOrient},
+    {"compress", required_argument, nullptr, kOptCompress},
     {"sync", no_argument, nullptr, kOptSync},
     {"output-dir", required_argument, nullptr, 'o'},
     {"ext", required_argument, nullptr, kOptExt},
@@ -272,6 +279,29 @@ ParseResult checkColour(Options *opt, int *exitCode) {
     return ParseResult::kRun;
 }
 
+// The module word for the output kind and --compress: a scheme the kind
+// does not have, or compression of a kind that has none, is a usage error.
+ParseResult checkCompression(Options *opt, int *exitCode) {
+    opt->moduleWord = opt->format;
+    if (opt->compress == "none") return ParseResult::kRun;
+    const char *word = compressedWord(opt->format.c_str(), opt->compress.c_str());
+    if (!word) {
+        std::string offered;
+        for (const CompressionScheme &s : kCompressionSchemes)
+            if (opt->format == s.kind) offered += std::string(", ") + s.scheme;
+        *exitCode = usageError(hasCompression(opt->format.c_str())
+                                   ? "--compress " + opt->compress + ": " + opt->format + " offers none" + offered
+                                   : "--compress " + opt->compress + ": only TIF and EPS output can be compressed");
+        return ParseResult::kUsage;
+    }
+    if (opt->ycc) {
+        *exitCode = usageError("--compress " + opt->compress + ": the YCbCr TIFF (--ycc) is written uncompressed only");
+        return ParseResult::kUsage;
+    }
+    opt->moduleWord = word;
+    return ParseResult::kRun;
+}
+
 }  // namespace
 
 ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
@@ -341,6 +371,7 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
             opt->copyrightDir = optarg;
             opt->haveCopyrightDir = true;
             break;
+        case kOptCompress: opt->compress = optarg; break;
         case kOptSync: opt->sync = true; break;
         case 'o':
             if (!*optarg) {
@@ -423,7 +454,8 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
     }
     opt->cmyk = wantsCmyk;
     if (opt->batch) {
-        const ParseResult r = checkBatch(opt, exitCode);
+        ParseResult r = checkBatch(opt, exitCode);
+        if (r == ParseResult::kRun) r = checkCompression(opt, exitCode);
         return r == ParseResult::kRun ? checkColour(opt, exitCode) : r;
     }
     if (!opt->haveFormat) {
@@ -450,7 +482,8 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
         *exitCode = usageError("standard output is a terminal: redirect it to a file or a pipe, or name OUTPUT");
         return ParseResult::kUsage;
     }
-    return checkColour(opt, exitCode);
+    const ParseResult r = checkCompression(opt, exitCode);
+    return r == ParseResult::kRun ? checkColour(opt, exitCode) : r;
 }
 
 }  // namespace lmvcli

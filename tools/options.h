@@ -24,8 +24,12 @@ struct Options {
     int jobs = 0;     // worker processes; 0 until parsed (then >= 1)
     bool failFast = false;
 
-    std::string format;
+    std::string format;  // the word the user gave or the extension gave (TIF, EPS, ...)
     bool haveFormat = false;
+    // --compress: the scheme, and the word of the module that writes it
+    // (format itself without compression; tools/compression.h).
+    std::string compress = "none";
+    std::string moduleWord;
     bool cmyk = false;
     bool ycc = false;
     bool grey = false;

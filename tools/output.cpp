@@ -144,16 +144,22 @@ bool OutputTarget::fail(unsigned status, const std::string &detail) {
     return false;
 }
 
-int OutputTarget::prepare(const std::string &output, bool sync, bool amended) {
+int OutputTarget::prepare(const std::string &output, bool sync, bool amended, bool seeks) {
     output_ = output == "-" ? "standard output" : output;
     sync_ = sync;
+    seeks_ = seeks;
     if (output == "-") return prepareStdout(amended);
     target_ = followLinks(output);
     struct stat st;
     existed_ = lstat(target_.c_str(), &st) == 0;
     if (existed_ && !S_ISREG(st.st_mode)) {
         // A device or a FIFO takes the bytes as they come; a rename would
-        // put a file in its place.
+        // put a file in its place. A FIFO cannot take bytes written again:
+        // it gets the whole export from a spool.
+        if (seeks_ && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            spoolToTarget_ = true;
+            return prepareSpool();
+        }
         way_ = Way::kInPlace;
         streams_ = true;
         exportPath_ = target_;
@@ -205,8 +211,10 @@ int OutputTarget::prepareStdout(bool amended) {
     }
     // A pipe, a FIFO or a device has no offset to keep: the export streams
     // into it as it is written, unless the finished file is still to be
-    // amended (a profile to embed).
-    if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && !amended) {
+    // amended (a profile to embed) or written again at the end (a module's
+    // patches), which only a spool allows.
+    const bool streams = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+    if (streams && !amended && !(seeks_ && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0)) {
         way_ = Way::kStdout;
         exportPath_ = descriptorPath(STDOUT_FILENO, "/dev/stdout");
         return 0;
@@ -217,8 +225,12 @@ int OutputTarget::prepareStdout(bool amended) {
     // and nothing at all after a failure. The export cannot write there: it
     // opens its file by name and truncates it, and a file reopened through
     // /proc/self/fd has an offset of its own, which the shell never sees.
-    // The spool is on the disk (an export can be larger than memory), in
-    // memory only where no temporary file can be made.
+    return prepareSpool();
+}
+
+// The spool is on the disk (an export can be larger than memory), in memory
+// only where no temporary file can be made.
+int OutputTarget::prepareSpool() {
     std::string why;
     fd_ = unlinkedTemporaryFile(&why);
     if (fd_ < 0) fd_ = memfd_create("lmvexport-stdout", MFD_CLOEXEC);
@@ -239,8 +251,16 @@ bool OutputTarget::commit() {
         way_ = Way::kNone;
         return true;
     case Way::kStdoutSpooled: {
-        if (!copyOut(fd_, STDOUT_FILENO)) return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(errno));
-        if (sync_ && !flush(STDOUT_FILENO))
+        int to = STDOUT_FILENO;
+        if (spoolToTarget_) {
+            to = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (to < 0) return fail(LMV_ERR_CREATE, std::string(": ") + std::strerror(errno));
+        }
+        const bool copied = copyOut(fd_, to);
+        const int err = errno;
+        if (spoolToTarget_) close(to);
+        if (!copied) return fail(LMV_ERR_WRITE, std::string(": ") + std::strerror(err));
+        if (sync_ && !spoolToTarget_ && !flush(STDOUT_FILENO))
             return fail(LMV_ERR_WRITE, std::string(": flushing: ") + std::strerror(errno));
         close(fd_);
         fd_ = -1;

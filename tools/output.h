@@ -39,9 +39,12 @@ public:
 
     // Decides how OUTPUT is written and prepares it; amended: the finished
     // file will be amended (a profile embedded), so standard output is
-    // spooled even where it could stream. On failure prints its line and
-    // returns the exit status 1; 0 when the export can run.
-    int prepare(const std::string &output, bool sync, bool amended = false);
+    // spooled even where it could stream; seeks: the module writes bytes
+    // again at the end, so an output that cannot seek (a pipe, a FIFO) gets
+    // the export from a spool once it is whole, the bytes a file would get.
+    // On failure prints its line and returns the exit status 1; 0 when the
+    // export can run.
+    int prepare(const std::string &output, bool sync, bool amended = false, bool seeks = false);
 
     // The export writes OUTPUT's own file in place: it is emptied when the
     // export opens it, so what can fail before any pixel is checked first.
@@ -76,6 +79,7 @@ private:
     enum class Way { kNone, kTemporary, kInPlace, kStdout, kStdoutSpooled };
 
     int prepareStdout(bool amended);
+    int prepareSpool();
     bool fail(unsigned status, const std::string &detail);
 
     Way way_ = Way::kNone;
@@ -85,6 +89,8 @@ private:
     std::string exportPath_;  // what LMVIexport opens
     int fd_ = -1;             // the temporary file or the spool, held open
     bool sync_ = false;
+    bool seeks_ = false;
+    bool spoolToTarget_ = false;  // kStdoutSpooled copies into target_, not standard output
     bool existed_ = false;  // target_ was there before
     bool streams_ = false;  // target_ is a device or a FIFO (kInPlace)
     mode_t mode_ = 0;  // the permission bits the result gets

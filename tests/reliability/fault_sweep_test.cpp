@@ -29,7 +29,7 @@ void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.kind.name << " ban
 std::vector<SweepCase> sweepCases() {
     std::vector<SweepCase> cases;
     for (int rows : {kHeight, 4})
-        for (const ExportKind &k : lmvrel::kinds()) cases.push_back({k, rows});
+        for (const ExportKind &k : lmvrel::allKinds()) cases.push_back({k, rows});
     return cases;
 }
 std::string sweepName(const ::testing::TestParamInfo<SweepCase> &info) {
@@ -174,20 +174,42 @@ TEST_P(AllocSweep, EveryAllocationAndLockFailsCleanly) {
     EXPECT_TRUE(bandSeen) << "no band buffer of " << bandBytes << " bytes was allocated";
 }
 
-// For each write of the export (header, appended file, colour map, each row,
-// trailer): one byte short and failing outright both give 4004, and the file
-// holds exactly the bytes accepted up to then.
+// For each write of the export (header, appended file, colour map, each row
+// or batch of strips, trailer): one byte short and failing outright both give
+// 4004, and the file holds exactly the bytes accepted up to then. A write of
+// a patch (the strip tables written again at the end) failing gives 4004
+// too, the file then whole in length and nothing written after it.
 TEST_P(WriteSweep, ShortAndFailingWritesGive4004) {
     Sweep base;
     base.allocs = false;
     base.record = true;
     ASSERT_EQ(runWith(&base, golden_), 0);
     std::vector<uint8_t> golden = lmvtest::readFile(golden_);
-    size_t total = 0;
-    for (const Call &c : base.calls) total += c.size;
+    // The writes up to the patches add up to the file.
+    size_t total = 0, firstPatch = base.calls.size();
+    for (size_t i = 0; i < base.calls.size(); ++i) {
+        if (total == golden.size() && kind().patches && base.calls[i].size != 0) {
+            firstPatch = i;
+            break;
+        }
+        total += base.calls[i].size;
+    }
     ASSERT_EQ(total, golden.size()) << "the writes do not add up to the file";
-    // Header and one write a band; plus the appended file, the colour map or the trailer where the kind has one.
-    const size_t bands = static_cast<size_t>(kHeight / GetParam().bandRows);
+    EXPECT_EQ(firstPatch < base.calls.size(), kind().patches);
+    // Before its patches a file holds the bytes of an export whose first
+    // patch failed: the strip tables still zero.
+    std::vector<uint8_t> unpatched = golden;
+    if (firstPatch < base.calls.size()) {
+        Sweep s;
+        s.allocs = false;
+        s.failAt = static_cast<long>(firstPatch + 1);
+        ASSERT_EQ(runWith(&s, job_->scratch("unpatched")), LMV_ERR_WRITE);
+        unpatched = lmvtest::readFile(job_->scratch("unpatched"));
+        ASSERT_EQ(unpatched.size(), golden.size());
+    }
+    // Header and one write a band (a module of strips: a batch); plus the appended file, the colour map or the
+    // trailer where the kind has one.
+    const size_t bands = kind().strips ? 1 : static_cast<size_t>(kHeight / GetParam().bandRows);
     ASSERT_GE(base.calls.size(), 1 + bands);
 
     std::printf("[ sweep    ] %s: %zu writes, each short and failing\n", sweepName({GetParam(), 0}).c_str(),
@@ -206,10 +228,14 @@ TEST_P(WriteSweep, ShortAndFailingWritesGive4004) {
             std::string out = job_->scratch("out");
             EXPECT_EQ(runWith(&s, out), LMV_ERR_WRITE);
             EXPECT_EQ(s.seen, s.failAt) << "writes went on after the failed one";
+            if (i >= firstPatch) {
+                EXPECT_EQ(lmvtest::fileSize(out), static_cast<long>(golden.size())) << "a patch changes no length";
+                continue;
+            }
             size_t accepted = before + (mode == 0 ? c.size - 1 : 0);
             std::vector<uint8_t> got = lmvtest::readFile(out);
             ASSERT_EQ(got.size(), accepted);
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), golden.begin())) << "the bytes accepted differ";
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), unpatched.begin())) << "the bytes accepted differ";
         }
         before += c.size;
     }

@@ -185,6 +185,6 @@ TEST_P(ModuleLifetime, SecondExportStartsFromZero) {
     EXPECT_TRUE(second == lmvtest::readFile(alone)) << "the second export differs from the same export alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, ModuleLifetime, ::testing::ValuesIn(lmvrel::kinds()), lmvrel::kindName);
+INSTANTIATE_TEST_SUITE_P(Reliability, ModuleLifetime, ::testing::ValuesIn(lmvrel::allKinds()), lmvrel::kindName);
 
 }  // namespace

@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const lmvrel::ExportKind *kind = nullptr;
-    for (const lmvrel::ExportKind &k : lmvrel::kinds())
+    for (const lmvrel::ExportKind &k : lmvrel::allKinds())
         if (std::strcmp(k.name, argv[1]) == 0) kind = &k;
     if (!kind) {
         std::fprintf(stderr, "rel_export: no kind %s\n", argv[1]);

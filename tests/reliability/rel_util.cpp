@@ -9,22 +9,46 @@ namespace lmvrel {
 
 const std::vector<ExportKind> &kinds() {
     static const std::vector<ExportKind> k = {
-        {"TifRgb", "TIF", LMV_VARIANT_PLAIN, SRC_FORMAT_RGB, "lmv4tif.so", false, true, 3},
-        {"TifGrey", "TIF", LMV_VARIANT_PLAIN, SRC_FORMAT_GREY, "lmv4tif.so", false, true, 1},
-        {"TifPalette", "TIF", LMV_VARIANT_PLAIN, SRC_FORMAT_PALETTE, "lmv4tif.so", false, true, 1},
-        {"TifCmyk", "TIF", LMV_VARIANT_CMYK, SRC_FORMAT_RGB, "lmv4tifk.so", false, true, 4},
-        {"TifYcc", "TIF", LMV_VARIANT_YCC, SRC_FORMAT_RGB, "lmv4ytif.so", true, true, 3},
-        {"EpsRgb", "EPS", LMV_VARIANT_PLAIN, SRC_FORMAT_RGB, "lmv4eps.so", false, false, 3},
-        {"EpsGrey", "EPS", LMV_VARIANT_PLAIN, SRC_FORMAT_GREY, "lmv4eps.so", false, false, 1},
-        {"EpsCmyk", "EPS", LMV_VARIANT_CMYK, SRC_FORMAT_RGB, "lmv4epsk.so", false, false, 4},
+        {"TifRgb", "TIF", LMV_VARIANT_PLAIN, SRC_FORMAT_RGB, "lmv4tif.so", false, true, 3, false, false},
+        {"TifGrey", "TIF", LMV_VARIANT_PLAIN, SRC_FORMAT_GREY, "lmv4tif.so", false, true, 1, false, false},
+        {"TifPalette", "TIF", LMV_VARIANT_PLAIN, SRC_FORMAT_PALETTE, "lmv4tif.so", false, true, 1, false, false},
+        {"TifCmyk", "TIF", LMV_VARIANT_CMYK, SRC_FORMAT_RGB, "lmv4tifk.so", false, true, 4, false, false},
+        {"TifYcc", "TIF", LMV_VARIANT_YCC, SRC_FORMAT_RGB, "lmv4ytif.so", true, true, 3, false, false},
+        {"EpsRgb", "EPS", LMV_VARIANT_PLAIN, SRC_FORMAT_RGB, "lmv4eps.so", false, false, 3, false, false},
+        {"EpsGrey", "EPS", LMV_VARIANT_PLAIN, SRC_FORMAT_GREY, "lmv4eps.so", false, false, 1, false, false},
+        {"EpsCmyk", "EPS", LMV_VARIANT_CMYK, SRC_FORMAT_RGB, "lmv4epsk.so", false, false, 4, false, false},
     };
+    return k;
+}
+
+const std::vector<ExportKind> &compressedKinds() {
+    static const std::vector<ExportKind> k = {
+        {"TifzRgb", "TIFZ", LMV_VARIANT_PLAIN, SRC_FORMAT_RGB, "lmv4tifz.so", false, true, 3, true, true},
+        {"TiflGrey", "TIFL", LMV_VARIANT_PLAIN, SRC_FORMAT_GREY, "lmv4tifl.so", false, true, 1, true, true},
+        {"TifpPalette", "TIFP", LMV_VARIANT_PLAIN, SRC_FORMAT_PALETTE, "lmv4tifp.so", false, true, 1, true, true},
+        {"TifzCmyk", "TIFZ", LMV_VARIANT_CMYK, SRC_FORMAT_RGB, "lmv4tifzk.so", false, true, 4, true, true},
+        {"TiflCmyk", "TIFL", LMV_VARIANT_CMYK, SRC_FORMAT_RGB, "lmv4tiflk.so", false, true, 4, true, true},
+        {"EpszRgb", "EPSZ", LMV_VARIANT_PLAIN, SRC_FORMAT_RGB, "lmv4epsz.so", false, false, 3, true, false},
+        {"EpsrGrey", "EPSR", LMV_VARIANT_PLAIN, SRC_FORMAT_GREY, "lmv4epsr.so", false, false, 1, true, false},
+        {"EpszPalette", "EPSZ", LMV_VARIANT_PLAIN, SRC_FORMAT_PALETTE, "lmv4epsz.so", false, false, 3, true, false},
+        {"EpsrCmyk", "EPSR", LMV_VARIANT_CMYK, SRC_FORMAT_RGB, "lmv4epsrk.so", false, false, 4, true, false},
+    };
+    return k;
+}
+
+const std::vector<ExportKind> &allKinds() {
+    static const std::vector<ExportKind> k = [] {
+        std::vector<ExportKind> all = kinds();
+        all.insert(all.end(), compressedKinds().begin(), compressedKinds().end());
+        return all;
+    }();
     return k;
 }
 
 std::string kindName(const ::testing::TestParamInfo<ExportKind> &info) { return info.param.name; }
 
 const ExportKind &kindNamed(const char *name) {
-    for (const ExportKind &k : kinds())
+    for (const ExportKind &k : allKinds())
         if (std::strcmp(k.name, name) == 0) return k;
     std::abort();
 }

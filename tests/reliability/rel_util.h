@@ -30,11 +30,17 @@ struct ExportKind {
     bool appendsFile;    // YCC TIFF: the image names a copyright file that exists
     bool tiff;
     int samples;         // samples per pixel in the file (TIFF), components drawn (EPS)
+    bool strips;         // the module encodes strips (one write a batch, not a band)
+    bool patches;        // the module's strip tables are written again at the end
 };
 
 // RGB, grey and palette TIFF; CMYK TIFF; YCC TIFF with an appended copyright
 // file; RGB, grey and CMYK EPS.
 const std::vector<ExportKind> &kinds();
+// The compressed TIFF and EPS modules' kinds, and both lists together (the
+// fault sweeps and the module lifetime run over all).
+const std::vector<ExportKind> &compressedKinds();
+const std::vector<ExportKind> &allKinds();
 std::string kindName(const ::testing::TestParamInfo<ExportKind> &info);
 const ExportKind &kindNamed(const char *name);
 
