@@ -150,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         info.bmiHeader.biSize = 40;
         info.bmiHeader.biBitCount = 24;
         uint16_t hs = g_module.headerSize(&info);
-        LMVFUZZ_CHECK(hs == 2382, "header size %u", hs);
+        // 2382 bytes while the 64 fixed strip slots hold the strips; past
+        // them the tables grow to the strip count, 8 bytes a strip.
+        LMVFUZZ_CHECK(hs == 2382 || (hs > 2382 && (hs - 1870) % 8 == 0 && hs <= 1870 + 8 * 2731), "header size %u", hs);
         std::vector<uint8_t> block(hs);
         uint16_t got = g_module.header(&info, block.data());
         LMVFUZZ_CHECK(got == hs, "header count %u of %u", got, hs);

@@ -63,12 +63,14 @@ typedef uint16_t (*LmvFinishExportFn)(void);
 /* Optional entry: wide rows.
  *
  * Without it every row handed to the file is at most 65535 bytes, as the
- * 16-bit counts of convertImageBytes say; a region whose rows are longer is
- * refused with 3001 before the module is called (a region the caller gives:
- * before the output file is made; the whole image: once its pixel size is
- * known). A module that exports servesWideRows and returns a value other
- * than 0 from it serves rows of any length the source library delivers (up
- * to 32,767 pixels of 4 bytes):
+ * 16-bit counts of convertImageBytes say, and a region whose rows are longer
+ * is refused with 3001, as it always was: a region the caller gives at the
+ * argument check, before the output file is made and before any entry is
+ * called (the driver loads the module there only to look for this entry);
+ * the whole image once its pixel size is known, after the header. A module
+ * that exports servesWideRows and returns a value other than 0 from it
+ * serves rows of any length the source library delivers (up to 32,767
+ * pixels of 4 bytes):
  *
  *  - without convertImageBytes the driver writes each row as it is, however
  *    long;

@@ -123,7 +123,8 @@ std::string argumentRefusal(const Options &opt, OutputKind kind, SrcImage image,
                " image's sample layout (pixel format " + std::to_string(format) + ", mode " + std::to_string(mode) +
                ", pixel spacing " + std::to_string(spacing) + ")";
     }
-    return ": the format word " + opt.format + " cannot name a module, or its module refuses the " + wh + " image";
+    // Not a size or layout of this system's kinds: the words the Python package gives too.
+    return ": the format word " + opt.format + " cannot name a module, or its module refuses the image";
 }
 
 }  // namespace lmvcli

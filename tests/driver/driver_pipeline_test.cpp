@@ -597,6 +597,50 @@ TEST_F(DriverTest, ConversionsLongerThanTheOutputBufferGoOutInPieces) {
             << "row " << y;
 }
 
+// A module that serves wide rows gets a row of more than LMV_ROW_PIECE_BYTES
+// bytes in consecutive pieces of whole pixels, the same count each but the
+// last, each with 8 times its length of room; shorter rows come whole; and
+// the file is the rows as the module returned them, in order.
+TEST_F(DriverTest, WideRowsReachAModuleThatServesThemInPieces) {
+    struct Case {
+        int width;
+        uint32_t pieces;  // a row
+    };
+    for (const Case c : {Case{100, 1}, Case{2730, 1}, Case{2731, 2}, Case{16384, 7}, Case{24000, 9}}) {
+        SCOPED_TRACE(c.width);
+        const int height = 3;
+        const uint32_t stride = static_cast<uint32_t>(c.width) * 3;
+        SrcImage image = rgbImage(c.width, height);
+        XrecConfig config{};
+        config.wideRows = 1;
+        Recorder rec("lmv4xrec.so", config);
+        ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+        const std::vector<XrecCall> calls = rec.calls(XREC_CONVERT);
+        ASSERT_EQ(calls.size(), c.pieces * height);
+        for (int y = 0; y < height; ++y) {
+            uint32_t at = 0;
+            for (uint32_t k = 0; k < c.pieces; ++k) {
+                const XrecCall &call = calls[y * c.pieces + k];
+                EXPECT_EQ(call.rowBytes % 3, 0u);
+                EXPECT_LE(call.rowBytes, stride > LMV_ROW_PIECE_BYTES ? LMV_ROW_PIECE_BYTES : stride);
+                if (k + 1 < c.pieces) {
+                    EXPECT_EQ(call.rowBytes, LMV_ROW_PIECE_BYTES / 3 * 3);
+                }
+                if (k > 0) {
+                    const XrecCall &before = calls[y * c.pieces + k - 1];
+                    EXPECT_EQ(static_cast<const uint8_t *>(call.row),
+                              static_cast<const uint8_t *>(before.row) + before.rowBytes);
+                }
+                EXPECT_EQ(call.biWidth, c.width) << "the bitmap info describes the whole region";
+                at += call.rowBytes;
+            }
+            EXPECT_EQ(at, stride) << "row " << y;
+        }
+        const std::vector<uint8_t> file = readFile(out());
+        EXPECT_TRUE(file == libraryRows(image, ImageRect{0, 0, c.width, height}, 3));
+    }
+}
+
 // A module that does not convert rows: the band's rows go out through one
 // gathered write each, top row first, and no output buffer is taken.
 TEST_F(DriverTest, RowsOfAModuleWithoutConversionGoOutOneGatheredWriteABand) {

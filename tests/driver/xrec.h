@@ -32,6 +32,7 @@ struct XrecConfig {
     int32_t reportHandle;   // >= 0: startExport reports this handle as the appended file
     char appendPath[256];   // not empty: startExport opens it and reports it
     int32_t leaveAtEnd;     // the opened appended file is left positioned at its end
+    uint16_t wideRows;      // servesWideRows's answer (not recorded as a call)
 };
 
 struct XrecCall {

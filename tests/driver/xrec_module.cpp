@@ -102,6 +102,8 @@ LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *info, void *block) {
     return static_cast<uint16_t>(count);
 }
 
+LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return g_config.wideRows; }
+
 LMV_MODULE_ENTRY uint16_t finishExport(void) {
     record(XREC_FINISH, nullptr);
     return 0;

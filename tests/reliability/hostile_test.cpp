@@ -429,16 +429,17 @@ namespace {
 struct WideCase {
     const char *kind;
     int width;
-    bool served;  // the row fits the 16-bit row sizes of the module contract
+    bool served;  // exported whole (false: refused with a status)
 };
 
 void PrintTo(const WideCase &c, std::ostream *os) { *os << c.kind << " " << c.width; }
 
 class WideRows : public ::testing::TestWithParam<WideCase> {};
 
-// Rows at the 16-bit limit of the contract's row sizes: the widest row that
-// fits is exported whole; one pixel group more is refused with a status, not
-// written short or cut to 16 bits.
+// Rows at and past the 16-bit limit of the contract's row sizes: the
+// system's own modules serve wide rows (servesWideRows), so rows on either
+// side of the limit are exported whole, never written short or cut to 16
+// bits.
 TEST_P(WideRows, ServedWholeOrRefused) {
     const WideCase &c = GetParam();
     lmvrel::Job job(lmvrel::kindNamed(c.kind), c.width, 4);
@@ -453,6 +454,17 @@ TEST_P(WideRows, ServedWholeOrRefused) {
     }
     ASSERT_EQ(status, 0);
     std::vector<uint8_t> f = lmvtest::readFile(out);
+    if (std::string(c.kind).compare(0, 3, "Eps") == 0) {
+        // Two digits a sample, every sample of the four rows, then the trailer.
+        const std::string text(f.begin(), f.end());
+        size_t digits = 0;
+        const size_t start = text.find("colorimage\n") != std::string::npos ? text.find("colorimage\n") + 11
+                                                                             : text.find("\nimage\n") + 7;
+        for (size_t i = start; i + 19 < text.size(); ++i) digits += text[i] != '\n';
+        EXPECT_EQ(digits, static_cast<size_t>(c.width) * 4 * 2 * lmvrel::kindNamed(c.kind).samples);
+        EXPECT_EQ(text.substr(text.size() - 19), "\ngrestore\nshowpage\n");
+        return;
+    }
     lmvrel::TiffDir d = lmvrel::readTiffDir(f);
     ASSERT_TRUE(d.ok);
     const lmvrel::TiffEntry *offs = d.find(273), *counts = d.find(279);
@@ -464,11 +476,11 @@ TEST_P(WideRows, ServedWholeOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, WideRows,
-                         ::testing::Values(WideCase{"TifRgb", 21844, true}, WideCase{"TifRgb", 21848, false},
-                                           WideCase{"TifYcc", 21844, true}, WideCase{"TifYcc", 21848, false},
-                                           WideCase{"TifCmyk", 16380, true}, WideCase{"TifCmyk", 16384, false},
-                                           WideCase{"TifGrey", 32764, true}, WideCase{"EpsRgb", 21844, false},
-                                           WideCase{"EpsGrey", 32764, false}),
+                         ::testing::Values(WideCase{"TifRgb", 21844, true}, WideCase{"TifRgb", 21848, true},
+                                           WideCase{"TifYcc", 21844, true}, WideCase{"TifYcc", 21848, true},
+                                           WideCase{"TifCmyk", 16380, true}, WideCase{"TifCmyk", 16384, true},
+                                           WideCase{"TifGrey", 32764, true}, WideCase{"EpsRgb", 21844, true},
+                                           WideCase{"EpsGrey", 32764, true}),
                          [](const ::testing::TestParamInfo<WideCase> &i) {
                              return std::string(i.param.kind) + std::to_string(i.param.width);
                          });

@@ -91,10 +91,11 @@ TEST_P(ExportedSymbols, OnlyTheEntriesAndNoUniqueSymbol) {
     EXPECT_TRUE(unique.empty()) << "UNIQUE symbols: " << join(unique);
 }
 
+// Every module of the system serves wide rows (the optional servesWideRows).
 const std::set<std::string> kTifEntries = {"startExport", "getHeaderSize", "getHeader", "convertImageBytes",
-                                           "getFooterSize", "getFooter"};
+                                           "getFooterSize", "getFooter", "servesWideRows"};
 const std::set<std::string> kNoConvertEntries = {"startExport", "getHeaderSize", "getHeader", "getFooterSize",
-                                                 "getFooter"};
+                                                 "getFooter", "servesWideRows"};
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, ExportedSymbols,
