@@ -345,7 +345,7 @@ if addCase flate_eps "Flate EPS, ASCII85 (PPM in; hex EPS: ours uncompressed)" e
   add flate_eps lmvexport "$lmvexport -q --compress flate $PPM @OUT@"
   add flate_eps "hex EPS" "$lmvexport -q $PPM @OUT@"
   have gm && add flate_eps gm "gm convert $PPM -compress Zip eps3:@OUT@"
-  have pnmtops && add flate_eps pnmtops "pnmtops -noturn -flate -ascii85 $PPM 2>/dev/null > @OUT@"
+  have pnmtops && add flate_eps pnmtops "pnmtops -noturn -psfilter -flate -ascii85 $PPM 2>/dev/null > @OUT@"
 fi
 if addCase big_deflate_tif "${BIG_WIDTH} x ${BIG_HEIGHT} smooth RGB PNG -> Deflate TIFF" tif $((3 * bigPixels)) 1; then
   add big_deflate_tif lmvexport "$lmvexport -q --compress deflate $big.png @OUT@"

@@ -134,10 +134,13 @@ typedef uint16_t (*LmvServesWideRowsFn)(void);
  *   export (the status of the lowest-numbered failing strip is reported);
  *   a count beyond the room ends it with 4005.
  *   encodeStrip is called on several threads at once, for different
- *   strips, in any order: it may read what startExport and getHeader left
- *   in the module's storage, but must change nothing shared. The driver
- *   holds a few strips at a time and writes them in order, whole, one
- *   behind the other, behind the header (nothing comes between strips).
+ *   strips, in any order, also while the caller's thread is inside
+ *   stripWritten for earlier strips: it may read what startExport and
+ *   getHeader left in the module's storage, but must change nothing shared
+ *   and read nothing stripWritten changes. The driver holds two batches of
+ *   a few strips (one being encoded, one being filled or written) and
+ *   writes the strips in order, whole, one behind the other, behind the
+ *   header (nothing comes between strips).
  *
  * stripWritten(strip, offset, bytes)
  *   Optional with encodeStrip: called on the caller's thread, in strip
