@@ -11,6 +11,9 @@
 //                            the Nth temporary file is made (mkostemp), and
 //                            the maker waits a second for it to come back
 //                            (a batch worker, its runner passing it on)
+//   LMV_TOOL_FAULT=cut:N     at the Nth write the file LMV_TOOL_FAULT_CUT
+//                            names is cut to its first 16 bytes (an input
+//                            cut short during the export)
 //   LMV_TOOL_FAULT_COUNT=F   at exit, "WRITES ALLOCS" are written to file F
 #include <dlfcn.h>
 #include <time.h>
@@ -26,7 +29,7 @@
 
 namespace {
 
-enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise, kParent };
+enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise, kParent, kCut };
 
 Kind gKind = kNone;
 long gAt = 0;
@@ -41,6 +44,8 @@ long hook(LmvFaultPoint point, size_t size, const char *, void *) {
         if (gWrites == gAt && gKind == kShort) return size > 0 ? static_cast<long>(size) - 1 : 0;
         if (gWrites == gAt && gKind == kKill) raise(SIGKILL);
         if (gWrites == gAt && gKind == kRaise) raise(gSignal);
+        if (gWrites == gAt && gKind == kCut && std::getenv("LMV_TOOL_FAULT_CUT"))
+            (void)truncate(std::getenv("LMV_TOOL_FAULT_CUT"), 16);
     } else if (point == LMV_FAULT_ALLOC || point == LMV_FAULT_LOCK) {
         ++gAllocs;
         if (gAllocs == gAt && gKind == kAlloc) return LMV_FAULT_FAIL;
@@ -66,6 +71,7 @@ __attribute__((constructor)) void install() {
                     : kind == "kill"  ? kKill
                     : kind == "raise" ? kRaise
                     : kind == "parent" ? kParent
+                    : kind == "cut"   ? kCut
                                       : kNone;
             gAt = std::atol(colon + 1);
             if (const char *second = std::strchr(colon + 1, ':')) gSignal = std::atoi(second + 1);
