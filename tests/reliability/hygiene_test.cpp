@@ -228,3 +228,29 @@ TEST_P(ModuleLifetime, SecondExportStartsFromZero) {
 INSTANTIATE_TEST_SUITE_P(Reliability, ModuleLifetime, ::testing::ValuesIn(lmvrel::kinds()), lmvrel::kindName);
 
 }  // namespace
+
+namespace {
+
+// With a relative LD_LIBRARY_PATH the loader names the libraries by paths
+// relative to the folder the program started in. A program that then
+// changes folder still gets the codec module, the format modules and the
+// colour-management library from the libraries' own folder, never from the
+// same relative path under its new current folder, where a foreign copy of
+// each is planted.
+TEST(LibraryLookup, BesideTheLibraryAfterAChangeOfFolder) {
+    lmvtest::ScratchDir dir;
+    const std::string elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(lmvtest::runCommand("mkdir -p " + lmvtest::shellQuote(elsewhere + "/lib")).exitCode, 0);
+    for (const char *f : {"lmvlib32codecs.so", "lmv4tif.so", "lmv4tifk.so", "qxapi32.so"})
+        lmvtest::writeFile(elsewhere + "/lib/" + f, lmvtest::readFile(soName("rel_foreign.so")));
+    const std::string png = std::string(LMV_SOURCE_DIR) + "/assets/sample.png";
+    const lmvtest::CommandResult r = lmvtest::runCommand(
+        "cd " + lmvtest::shellQuote(LMV_BINARY_DIR) + " && LD_LIBRARY_PATH=lib bin/rel_chdir " +
+        lmvtest::shellQuote(elsewhere) + " " + lmvtest::shellQuote(png) + " " +
+        lmvtest::shellQuote(dir.file("rgb.tif")) + " " + lmvtest::shellQuote(dir.file("cmyk.tif")));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "rgb 0 cmyk 0\n") << r.err;
+    EXPECT_GT(lmvtest::fileSize(dir.file("cmyk.tif")), 0);
+}
+
+}  // namespace
