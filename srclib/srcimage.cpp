@@ -28,6 +28,7 @@ struct SrcImageRec {
     int32_t storedFormat = 0;   // format of pixels
     int32_t format = 0;         // format delivered by reads and bitmap info
     std::vector<uint8_t> pixels;    // the stored rows of an image held in memory
+    srclib::WarningQueue warnings;  // this image's, until its next call hands them over
     std::unique_ptr<srclib::RowCache> rows;  // or those of a file, decoded on demand
     bool redFirst = false;      // stored 24-bit rows are red, green, blue
     size_t rowBytes = 0;        // stored row length
@@ -112,7 +113,7 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
     SrcImageRec *im = nullptr;
     if (uint16_t st = newImage(d.width, d.height, d.format, &im)) return st;
     if (d.source) {
-        im->rows.reset(new (std::nothrow) RowCache(std::move(d.source), d.height, im->rowBytes));
+        im->rows.reset(new (std::nothrow) RowCache(std::move(d.source), d.height, im->rowBytes, &im->warnings));
         if (!im->rows) {
             deleteImage(im);
             return SRC_ERR_MEMORY;
@@ -165,8 +166,11 @@ uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const voi
 
 uint16_t SrcCloseImage(SrcImage image) {
     if (!valid(image)) return SRC_ERR_ARGUMENT;
+    // the decoder thread is joined first: what it raised is all there
+    image->rows.reset();
+    std::vector<std::string> last = image->warnings.take();
     srclib::deleteImage(image);
-    srclib::deliverWarnings();
+    srclib::deliverWarnings(std::move(last));
     return SRC_OK;
 }
 
@@ -510,8 +514,13 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
 
 uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
                       void *buffer, int32_t rowStride) {
-    const uint16_t st = readBlock(image, top, left, bottom, right, buffer, rowStride);
-    srclib::deliverWarnings();
+    srclib::WarningQueue *own = valid(image) ? &image->warnings : nullptr;
+    uint16_t st;
+    {
+        srclib::WarningScope scope(own);
+        st = readBlock(image, top, left, bottom, right, buffer, rowStride);
+    }
+    srclib::deliverWarnings(own);
     return st;
 }
 

@@ -132,7 +132,13 @@ uint16_t openImage(const char *path, SrcImage *image) {
 }  // namespace
 
 uint16_t SrcOpenImage(const char *path, SrcImage *image) {
-    const uint16_t st = openImage(path, image);
-    srclib::deliverWarnings();
+    // what the decoders say while the header is read belongs to this open
+    srclib::WarningQueue opening;
+    uint16_t st;
+    {
+        srclib::WarningScope scope(&opening);
+        st = openImage(path, image);
+    }
+    srclib::deliverWarnings(&opening);
     return st;
 }
