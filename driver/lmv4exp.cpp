@@ -409,10 +409,26 @@ public:
         : image_(image), callerRegion_(region), word_(word), fileName_(fileName), options_(options),
           isTif_(sameWord(word, "TIF")), isBmp_(sameWord(word, "BMP") || sameWord(word, "bmp")) {}
 
-    uint16_t run() {
-        status_ = stream();
-        cleanUp();
-        return status_;
+    uint16_t run();
+
+    // In the child of a fork made while another thread ran this export:
+    // the image as it was before the export, the bitmap info unlocked and
+    // the files closed here; the libraries are handed back for the child's
+    // next export to release (lmv_FreeLibrary is not called inside a fork
+    // handler, where a library's unloading could wait for threads the
+    // child does not have). Its blocks stay taken: the thread that would
+    // free them is not in the child.
+    template <class List>
+    void abandonInChild(List *libraries) {
+        restoreImage();
+        libraries->add(module_.handle);
+        libraries->add(cms_.handle);
+        module_.handle = cms_.handle = nullptr;
+        if (info_) lmv_GlobalUnlock(infoHandle_);
+        info_ = nullptr;
+        closeAppendedFile();
+        if (file_ >= 0) lmv_lclose(file_);
+        file_ = -1;
     }
 
 private:
@@ -960,12 +976,17 @@ private:
         appendFile_ = -1;
     }
 
-    // Step 26: the one clean-up, in its order, each item at most once.
-    void cleanUp() {
+    // What the export changed on the image, put back.
+    void restoreImage() {
         if (formatRead_ && targetFormat_ != savedFormat_) SrcSetFormat(image_, savedFormat_);
         if (progressRead_) SrcSetProgress(image_, g_callerProgress, g_callerUser);
         if (orientationRead_) SrcSetOrientation(image_, savedOrientation_);
         if (spreadSet_) SrcSetPixelStride(image_, 1, 1);
+    }
+
+    // Step 26: the one clean-up, in its order, each item at most once.
+    void cleanUp() {
+        restoreImage();
         releaseBands();
         header_.release();
         footer_.release();
@@ -1034,6 +1055,75 @@ private:
     XformLayout xformIn_{};
     XformLayout xformOut_{};
 };
+
+// ---- Exports in progress at a fork -------------------------------------------------
+
+// A fork made while another thread exports gives the child a copy of that
+// export's changes to the image with no thread to take them back: the
+// child's next export of the image would read it in the export's format and
+// pixel stride, and its relay as the progress callback. So every export is
+// listed while it runs, and the fork's child abandons those of the other
+// threads (Export::abandonInChild); an export on the forking thread itself
+// (a fork from its progress callback) goes on in the child as in the parent.
+// Fixed tables, so that listing an export takes no memory: the system serves
+// one export at a time per process, and an export beyond the table runs
+// unlisted (a fork then leaves its changes in the child as before).
+constexpr int kMaxRunning = 16;
+struct Running {
+    Export *exportCall;
+    pthread_t thread;
+};
+std::mutex g_runningLock;
+Running g_running[kMaxRunning];  // under g_runningLock; null exportCall: free
+LMVHMODULE g_abandoned[2 * kMaxRunning];  // the child's, released by its next export
+int g_abandonedCount = 0;
+
+struct LibraryList {
+    LMVHMODULE *items;
+    int *count;
+    void add(LMVHMODULE m) {
+        if (m) items[(*count)++] = m;
+    }
+};
+
+void forkPrepare() { g_runningLock.lock(); }
+void forkParent() { g_runningLock.unlock(); }
+void forkChild() {
+    LibraryList abandoned{g_abandoned, &g_abandonedCount};
+    for (Running &r : g_running) {
+        if (!r.exportCall || pthread_equal(r.thread, pthread_self())) continue;
+        r.exportCall->abandonInChild(&abandoned);
+        r.exportCall = nullptr;
+    }
+    g_runningLock.unlock();
+}
+__attribute__((constructor)) void handleForks() { pthread_atfork(forkPrepare, forkParent, forkChild); }
+
+uint16_t Export::run() {
+    LMVHMODULE abandoned[2 * kMaxRunning];
+    int abandonedCount = 0;
+    Running *slot = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_runningLock);
+        for (int i = 0; i < g_abandonedCount; ++i) abandoned[abandonedCount++] = g_abandoned[i];
+        g_abandonedCount = 0;
+        for (Running &r : g_running) {
+            if (!r.exportCall) {
+                r = Running{this, pthread_self()};
+                slot = &r;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < abandonedCount; ++i) lmv_FreeLibrary(abandoned[i]);
+    status_ = stream();
+    cleanUp();
+    if (slot) {
+        std::lock_guard<std::mutex> g(g_runningLock);
+        slot->exportCall = nullptr;
+    }
+    return status_;
+}
 
 }  // namespace
 

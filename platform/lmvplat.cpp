@@ -2,6 +2,8 @@
 // loading, each behind the fault seam and the counters that tests read.
 #include "lmvplat.h"
 
+#include "lmvfolder.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -58,16 +60,14 @@ void notePeak(size_t live) {
     }
 }
 
-// The folder that holds this library, with a trailing slash; empty when it
-// cannot be told.
-std::string ownFolder() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&lmv_LoadLibrary), &info) == 0 || !info.dli_fname)
-        return std::string();
-    std::string path(info.dli_fname);
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// The absolute folder that holds this library, with a trailing slash,
+// resolved when the library is loaded (lmvfolder.h); empty when it cannot be
+// told, and then no module is looked for beside it.
+const std::string &ownFolder() {
+    static const std::string folder = lmv::resolvedFolderOf(reinterpret_cast<void *>(&lmv_LoadLibrary));
+    return folder;
 }
+__attribute__((constructor)) void resolveOwnFolderAtLoad() { ownFolder(); }
 
 }  // namespace
 
@@ -307,8 +307,8 @@ LMVHMODULE lmv_LoadLibrary(const char *fileName) {
     }
     int flags = RTLD_NOW | RTLD_LOCAL | (g_keepMapped.load() ? RTLD_NODELETE : 0);
     void *handle = nullptr;
-    std::string beside = ownFolder() + mapped;
-    if (beside.size() > std::strlen(mapped) && access(beside.c_str(), F_OK) == 0)
+    const std::string beside = ownFolder() + mapped;
+    if (!ownFolder().empty() && access(beside.c_str(), F_OK) == 0)
         handle = dlopen(beside.c_str(), flags);
     else
         handle = dlopen(mapped, flags);

@@ -119,8 +119,29 @@ void issueWarnings(const std::vector<std::string> &heard, const std::string &sub
 // there (the driver and the modules set their state up anew per export).
 // A fork from a progress callback leaves the child inside that export,
 // holding its lock.
+// The export that holds gExportLock, for a fork's child: what it changed on
+// its image before calling the library (the grey format, the progress
+// relay) and the image's busy mark. The library puts back its own changes
+// in the child; these are put back here.
+struct RunningExport {
+    SrcImage source = nullptr;
+    int32_t format = 0;
+    bool progressSaved = false;
+    SrcProgressProc proc = nullptr;
+    uintptr_t user = 0;
+    int *busy = nullptr;
+};
+RunningExport *gRunning = nullptr;  // under gExportLock
+
 void startFreeInChild() {
     if (tInExport) return;
+    if (RunningExport *r = gRunning) {
+        // the exporting thread is not in the child: its image as before
+        SrcSetFormat(r->source, r->format);
+        if (r->progressSaved) SrcSetProgress(r->source, r->proc, r->user);
+        if (r->busy) *r->busy = 0;
+        gRunning = nullptr;
+    }
     new (&gExportLock) std::mutex;
     gCollector.thread.store(std::thread::id());
     gStopWrites.store(false);
@@ -495,6 +516,7 @@ public:
     struct Busy {
         explicit Busy(Image &image) : image_(image) { ++image_.busy_; }
         ~Busy() { --image_.busy_; }
+        int *mark() { return &image_.busy_; }
         Image &image_;
     };
 
@@ -620,6 +642,11 @@ std::tuple<int, std::string, std::string, int> exportImage(
         options.copyrightDir = copyrightDir ? copyrightDir->c_str() : nullptr;
         int32_t savedFormat = 0;
         SrcGetFormat(source, &savedFormat);
+        RunningExport running;
+        running.source = source;
+        running.format = savedFormat;
+        running.busy = busy.mark();
+        gRunning = &running;
         if (grey) {
             status = SrcSetFormat(source, SRC_FORMAT_GREY);
             if (status != 0) subject = image.name();
@@ -634,6 +661,9 @@ std::tuple<int, std::string, std::string, int> exportImage(
             SrcProgressProc savedProc = nullptr;
             uintptr_t savedUser = 0;
             SrcGetProgress(source, &savedProc, &savedUser);
+            running.proc = savedProc;
+            running.user = savedUser;
+            running.progressSaved = true;
             SrcSetProgress(source, progressRelay, reinterpret_cast<uintptr_t>(&context));
             gStopWrites.store(false);
             lmv_SetFaultHook(stopAfterRaise, nullptr);
@@ -653,6 +683,7 @@ std::tuple<int, std::string, std::string, int> exportImage(
             }
         }
         SrcSetFormat(source, savedFormat);
+        gRunning = nullptr;
         tInExport = false;
     }
     if (context.raised) throw std::move(*context.raised);

@@ -6,12 +6,11 @@
 // its RGBA renderer band by band, a tiled image one row of tiles at a time
 // so that the renderer always starts at the top of a tile. The directory is
 // read when the file is opened, the rows when the image's reads need them,
-// all through pread. The Make, Model, DateTime, Artist and Copyright tags
+// strips and tiles alike through pread. The Make, Model, DateTime, Artist and Copyright tags
 // fill the information record, tag 34675 gives the embedded ICC profile.
 // libtiff's messages go to per-file handlers (messages.cpp): nothing is
 // printed, and those that mean pixels may be wrong become the library's
 // warnings.
-#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -51,18 +50,10 @@ toff_t ioSeek(thandle_t h, toff_t off, int whence) {
 }
 int ioClose(thandle_t) { return 0; }
 toff_t ioSize(thandle_t h) { return static_cast<TiffIo *>(h)->file->size; }
-// Tiled files are read through a mapping, as libtiff reads them leniently
-// only so (tiles whose byte counts exceed their size are common).
-int ioMap(thandle_t h, void **base, toff_t *size) {
-    auto *io = static_cast<TiffIo *>(h);
-    if (io->file->size == 0) return 0;
-    void *p = mmap(nullptr, static_cast<size_t>(io->file->size), PROT_READ, MAP_PRIVATE, io->file->fd, 0);
-    if (p == MAP_FAILED) return 0;
-    *base = p;
-    *size = io->file->size;
-    return 1;
-}
-void ioUnmap(thandle_t, void *base, toff_t size) { munmap(base, static_cast<size_t>(size)); }
+// No file is mapped: a mapped file cut short under an open image faults
+// the read (SIGBUS) instead of failing it.
+int ioMap(thandle_t, void **, toff_t *) { return 0; }
+void ioUnmap(thandle_t, void *, toff_t) {}
 
 inline uint8_t reduce16(uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
 
@@ -156,6 +147,22 @@ public:
     ~TiffSource() override {
         if (rgbaBegun_) TIFFRGBAImageEnd(&rgba_);
         if (tif) TIFFClose(tif);
+    }
+
+    // The raw buffer of an uncompressed tiled image. The renderer takes an
+    // uncompressed tile only when libtiff's raw buffer holds exactly one
+    // tile, which a buffer of libtiff's own (rounded up to 1 KiB) does not
+    // unless the tile's size is a multiple of it; so the image lends
+    // libtiff one of the tile's size. A tile whose byte count is larger
+    // fails its read, as it does when libtiff reads the tile from a mapping.
+    uint16_t setUpTileBuffer() {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (!TIFFIsTiled(tif) || compression != COMPRESSION_NONE) return SRC_OK;
+        const tmsize_t size = TIFFTileSize(tif);
+        if (size <= 0 || static_cast<uint64_t>(size) > (uint64_t{256} << 20)) return SRC_ERR_CORRUPT;
+        tileBuffer_.resize(static_cast<size_t>(size));
+        return TIFFReadBufferSetup(tif, tileBuffer_.data(), size) ? SRC_OK : SRC_ERR_MEMORY;
     }
 
     // Ready to read: the line buffer or the renderer and its band.
@@ -278,6 +285,7 @@ private:
     uint32_t bandRows_ = 64;
     uint32_t bandFirst_ = UINT32_MAX;
     std::vector<uint32_t> raster_;
+    std::vector<uint8_t> tileBuffer_;  // lent to libtiff; outlives tif (closed in the destructor)
 };
 
 }  // namespace
@@ -293,20 +301,15 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarningHandler, &source->messages);
     // no single block of libtiff's may exceed what a 32767-pixel image needs
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(1) << 31);
-    // Strips are read through the file rather than a mapping of it, so the
-    // file's pages do not count against the process and a file cut short
-    // fails a read instead of faulting it.
+    // Strips and tiles are read through the file rather than a mapping of
+    // it, so the file's pages do not count against the process and a file
+    // cut short fails a read instead of faulting it.
     TIFF *tif = TIFFClientOpenExt(path, "rm", &source->io, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap,
                                   ioUnmap, opts);
-    if (tif && TIFFIsTiled(tif)) {
-        TIFFClose(tif);
-        source->io.pos = 0;
-        tif = TIFFClientOpenExt(path, "r", &source->io, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap, ioUnmap,
-                                opts);
-    }
     TIFFOpenOptionsFree(opts);
     if (!tif) return SRC_ERR_CORRUPT;
     source->tif = tif;
+    if (uint16_t st = source->setUpTileBuffer()) return st;
 
     uint32_t width = 0, height = 0;
     uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;

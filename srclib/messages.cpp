@@ -40,8 +40,36 @@ MessageState &state() {
 
 }  // namespace
 
+thread_local WarningQueue *tScope = nullptr;
+
+void WarningQueue::post(const char *text) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (texts_.size() >= kMaxQueued) return;
+    for (const std::string &q : texts_)
+        if (q == text) return;
+    try {
+        texts_.emplace_back(text);
+    } catch (...) {
+        // a warning lost to a lack of memory
+    }
+}
+
+std::vector<std::string> WarningQueue::take() {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> g(mu_);
+    out.swap(texts_);
+    return out;
+}
+
+WarningScope::WarningScope(WarningQueue *queue) : previous_(tScope) { tScope = queue; }
+WarningScope::~WarningScope() { tScope = previous_; }
+
 void postWarning(const char *text) {
     if (!text || !*text) return;
+    if (tScope) {
+        tScope->post(text);
+        return;
+    }
     MessageState &s = state();
     std::lock_guard<std::mutex> g(s.lock);
     if (s.queue.size() >= kMaxQueued) return;
@@ -54,15 +82,16 @@ void postWarning(const char *text) {
     }
 }
 
-void deliverWarnings() {
-    std::vector<std::string> pending;
+void deliverWarnings(std::vector<std::string> &&texts) {
+    std::vector<std::string> pending = std::move(texts);
     SrcMessageProc proc;
     uintptr_t user;
     {
         MessageState &s = state();
         std::lock_guard<std::mutex> g(s.lock);
-        if (s.queue.empty()) return;
-        pending.swap(s.queue);
+        if (pending.empty() && s.queue.empty()) return;
+        for (std::string &t : s.queue) pending.push_back(std::move(t));
+        s.queue.clear();
         proc = s.proc;
         user = s.user;
     }
@@ -70,6 +99,8 @@ void deliverWarnings() {
     if (proc)
         for (const std::string &text : pending) proc(text.c_str(), user);
 }
+
+void deliverWarnings(WarningQueue *queue) { deliverWarnings(queue ? queue->take() : std::vector<std::string>{}); }
 
 }  // namespace srclib
 

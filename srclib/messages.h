@@ -1,13 +1,18 @@
 // Warnings about the file being read, in the library's own words. The
 // decoders never let libtiff, libpng or libjpeg print; they turn the
 // messages that mean pixels may be wrong or missing into one of the texts
-// below and queue it. The caller's handler sees the queue on its own thread,
-// handed over by SrcOpenImage, SrcReadBlock and SrcCloseImage before they
-// return.
+// below and queue it. Each image has a queue of its own (an open has one
+// until its image exists), so that a warning a decoder thread raises for
+// one image never comes out with another's calls: the caller's handler
+// sees an image's queue on its own thread, handed over by SrcOpenImage,
+// SrcReadBlock and SrcCloseImage for that image before they return.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
 
 // the decoder libraries' handles, as their headers declare them
 typedef struct tiff TIFF;
@@ -16,12 +21,43 @@ typedef struct png_struct_def png_struct;
 
 namespace srclib {
 
-// Thread-safe: queues one warning (a text already waiting is not queued
-// twice, and a file that raises hundreds stops adding after a bound).
+// One image's (or one open's) waiting warnings. A text already waiting is
+// not queued twice, and a file that raises hundreds stops adding after a
+// bound.
+class WarningQueue {
+public:
+    void post(const char *text);
+    std::vector<std::string> take();
+    // held across a fork, so that a child never starts with it locked
+    std::mutex &lock() { return mu_; }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> texts_;
+};
+
+// While a scope lives, the warnings posted on its thread go to its queue
+// (null: to the process-wide one, for warnings raised outside any image's
+// work). Scopes nest.
+class WarningScope {
+public:
+    explicit WarningScope(WarningQueue *queue);
+    ~WarningScope();
+    WarningScope(const WarningScope &) = delete;
+    WarningScope &operator=(const WarningScope &) = delete;
+
+private:
+    WarningQueue *previous_;
+};
+
+// Thread-safe: queues one warning in the queue of the thread's scope.
 void postWarning(const char *text);
-// On the caller's thread: hands each queued warning to the handler, oldest
-// first; without a handler they are dropped.
-void deliverWarnings();
+// On the caller's thread: hands each warning of the queue (null: none), then
+// those of the process-wide queue, to the handler, oldest first; without a
+// handler they are dropped.
+void deliverWarnings(WarningQueue *queue = nullptr);
+// The same for texts already taken from a queue.
+void deliverWarnings(std::vector<std::string> &&texts);
 
 // The texts the library says. Kept in one place, so that tools and tests
 // can rely on them.

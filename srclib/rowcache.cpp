@@ -29,6 +29,7 @@
 #include <new>
 
 #include "lmvlib32.h"
+#include "messages.h"
 #include "rowsource.h"
 
 namespace srclib {
@@ -66,8 +67,9 @@ int32_t capacityFor(int32_t height, size_t rowBytes) {
 
 }  // namespace
 
-RowCache::RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t rowBytes)
+RowCache::RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t rowBytes, WarningQueue *warnings)
     : source_(std::move(source)),
+      warnings_(warnings),
       height_(height),
       rowBytes_(rowBytes),
       capacity_(capacityFor(height, rowBytes)),
@@ -136,6 +138,7 @@ bool RowCache::step(std::unique_lock<std::mutex> &lock) {
     if (restart_) {
         lock.unlock();
         std::unique_lock<std::mutex> decoding(gate_);
+        WarningScope scope(warnings_);
         uint16_t st;
         try {
             st = source_->rewind();
@@ -166,6 +169,7 @@ bool RowCache::step(std::unique_lock<std::mutex> &lock) {
     uint8_t *dst = ring_.get() + static_cast<size_t>(slot) * rowBytes_;
     lock.unlock();
     std::unique_lock<std::mutex> decoding(gate_);
+    WarningScope scope(warnings_);
     uint16_t st;
     int32_t done = 0;
     try {
@@ -240,11 +244,13 @@ void RowCache::forkPrepare() {
     for (RowCache *c = gLive; c; c = c->nextLive_) {
         c->gate_.lock();  // waits for the step in progress
         c->mu_.lock();
+        if (c->warnings_) c->warnings_->lock().lock();
     }
 }
 
 void RowCache::forkParent() {
     for (RowCache *c = gLive; c; c = c->nextLive_) {
+        if (c->warnings_) c->warnings_->lock().unlock();
         c->mu_.unlock();
         c->gate_.unlock();
     }
@@ -264,6 +270,7 @@ void RowCache::forkChild() {
         // condition variables would make the child's signals wait for it
         new (&c->decoderWake_) std::condition_variable();
         new (&c->readerWake_) std::condition_variable();
+        if (c->warnings_) c->warnings_->lock().unlock();
         c->mu_.unlock();
         c->gate_.unlock();
         c = next;

@@ -27,6 +27,9 @@
 
 namespace srclib {
 
+class WarningQueue;  // messages.h
+
+
 // A file read at explicit offsets (pread), so no read shares a file offset
 // with another, and a file cut short gives a short read, never a fault.
 struct FileReader {
@@ -83,7 +86,9 @@ public:
     // The ring: about this many bytes of rows (at least 16 rows).
     static constexpr size_t kRingBytes = size_t{4} << 20;
 
-    RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t rowBytes);
+    // The source's warnings go to *warnings (the image's queue, which
+    // outlives the cache), whichever thread decodes.
+    RowCache(std::unique_ptr<RowSource> source, int32_t height, size_t rowBytes, WarningQueue *warnings);
     RowCache(const RowCache &) = delete;
     RowCache &operator=(const RowCache &) = delete;
     // Stops and joins the decoder thread, frees the rows and the source.
@@ -119,6 +124,7 @@ private:
     bool lost(int32_t row) const;
 
     std::unique_ptr<RowSource> source_;
+    WarningQueue *const warnings_;
     const int32_t height_;
     const size_t rowBytes_;
     int32_t capacity_;          // rows the window holds

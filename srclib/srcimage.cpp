@@ -29,6 +29,7 @@ struct SrcImageRec {
     int32_t storedFormat = 0;   // format of pixels
     int32_t format = 0;         // format delivered by reads and bitmap info
     std::vector<uint8_t> pixels;    // the stored rows of an image held in memory
+    srclib::WarningQueue warnings;  // this image's, until its next call hands them over
     std::unique_ptr<srclib::RowCache> rows;  // or those of a file, decoded on demand
     bool redFirst = false;      // stored 24-bit rows are red, green, blue
     size_t rowBytes = 0;        // stored row length
@@ -139,7 +140,7 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
         im->format = SRC_FORMAT_RGB;
     }
     if (d.source) {
-        im->rows.reset(new (std::nothrow) RowCache(std::move(d.source), d.height, im->rowBytes));
+        im->rows.reset(new (std::nothrow) RowCache(std::move(d.source), d.height, im->rowBytes, &im->warnings));
         if (!im->rows) {
             deleteImage(im);
             return SRC_ERR_MEMORY;
@@ -193,8 +194,11 @@ uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const voi
 
 uint16_t SrcCloseImage(SrcImage image) {
     if (!valid(image)) return SRC_ERR_ARGUMENT;
+    // the decoder thread is joined first: what it raised is all there
+    image->rows.reset();
+    std::vector<std::string> last = image->warnings.take();
     srclib::deleteImage(image);
-    srclib::deliverWarnings();
+    srclib::deliverWarnings(std::move(last));
     return SRC_OK;
 }
 
@@ -297,7 +301,7 @@ uint16_t SrcSetAutoOrient(SrcImage image, int32_t upright) {
         im.rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bpp);
         im.upright = upright != 0;
         // without a window (no memory for even its record) reads fail
-        im.rows.reset(new (std::nothrow) srclib::RowCache(std::move(source), height, im.rowBytes));
+        im.rows.reset(new (std::nothrow) srclib::RowCache(std::move(source), height, im.rowBytes, &im.warnings));
         return im.rows ? st : static_cast<uint16_t>(SRC_ERR_MEMORY);
     });
 }
@@ -596,8 +600,13 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
 
 uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
                       void *buffer, int32_t rowStride) {
-    const uint16_t st = readBlock(image, top, left, bottom, right, buffer, rowStride);
-    srclib::deliverWarnings();
+    srclib::WarningQueue *own = valid(image) ? &image->warnings : nullptr;
+    uint16_t st;
+    {
+        srclib::WarningScope scope(own);
+        st = readBlock(image, top, left, bottom, right, buffer, rowStride);
+    }
+    srclib::deliverWarnings(own);
     return st;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "codecs.h"
+#include "lmvfolder.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -21,15 +22,18 @@ namespace srclib {
 
 namespace {
 
+// The absolute folder of this library, resolved when it is loaded
+// (lmvfolder.h); empty when it cannot be told.
+const std::string &libraryFolder() {
+    static const std::string folder = lmv::resolvedFolderOf(reinterpret_cast<void *>(&SrcOpenImage));
+    return folder;
+}
+
 const CodecTable *loadCodecs() {
     // the module stands beside this library, whatever the folder the
-    // process was started in
-    Dl_info self;
-    if (dladdr(reinterpret_cast<void *>(&SrcOpenImage), &self) == 0 || !self.dli_fname) return nullptr;
-    const std::string library(self.dli_fname);
-    const size_t slash = library.rfind('/');
-    if (slash == std::string::npos) return nullptr;
-    const std::string path = library.substr(0, slash + 1) + kCodecModule;
+    // process was started in or is in now; nowhere else is searched
+    if (libraryFolder().empty()) return nullptr;
+    const std::string path = libraryFolder() + kCodecModule;
     void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return nullptr;
     const auto entry = reinterpret_cast<CodecEntryFn>(dlsym(module, kCodecEntry));
@@ -50,6 +54,7 @@ std::atomic<const CodecTable *> gTable{nullptr};
 bool gTried = false;  // under gLoad
 
 __attribute__((constructor)) void guardLoadAcrossFork() {
+    libraryFolder();
     pthread_atfork([] { gLoad.lock(); }, [] { gLoad.unlock(); }, [] { gLoad.unlock(); });
 }
 
@@ -127,7 +132,13 @@ uint16_t openImage(const char *path, SrcImage *image) {
 }  // namespace
 
 uint16_t SrcOpenImage(const char *path, SrcImage *image) {
-    const uint16_t st = openImage(path, image);
-    srclib::deliverWarnings();
+    // what the decoders say while the header is read belongs to this open
+    srclib::WarningQueue opening;
+    uint16_t st;
+    {
+        srclib::WarningScope scope(&opening);
+        st = openImage(path, image);
+    }
+    srclib::deliverWarnings(&opening);
     return st;
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,7 +26,9 @@ using namespace lmvtest;
 
 namespace {
 
-const std::string kCorpora = std::string(LMV_SOURCE_DIR) + "/../shared/corpora";
+// LMV_CORPORA names another folder of them.
+const std::string kCorpora =
+    std::getenv("LMV_CORPORA") ? std::getenv("LMV_CORPORA") : std::string(LMV_SOURCE_DIR) + "/../shared/corpora";
 const char *const kFolders[] = {"pngsuite", "testpngs", "libtiff-images"};
 const std::string kDamaged =
     "warning: the image data is damaged or incomplete; some pixels may be wrong or missing";

@@ -61,6 +61,10 @@ TEST(Install, InstalledTreeServesPkgConfigAndFindPackage) {
                           "lib/pkgconfig/lmvexport.pc", "lib/cmake/lmvexport/lmvexportConfig.cmake",
                           "share/man/man1/lmvexport.1"})
         EXPECT_TRUE(lmvtest::fileExists(prefix + "/" + f)) << f;
+    // The C++ runtime of the format modules, where the build has one.
+    if (lmvtest::fileExists(std::string(LMV_LIB_DIR) + "/liblmvcxxrt.so")) {
+        EXPECT_TRUE(lmvtest::fileExists(prefix + "/lib/liblmvcxxrt.so"));
+    }
     // Test modules and the example module are not part of the product.
     EXPECT_FALSE(lmvtest::fileExists(prefix + "/lib/lmv4ppm.so"));
 

@@ -145,6 +145,46 @@ TEST(LibrarySearchPath, OnlyBesideTheFileItself) {
     }
 }
 
+// A library the driver loads and unloads per export holds no C++ runtime of
+// its own: a runtime linked into it would set up its exception emergency
+// pool (71 KiB) at every load and never give it back. It either uses the
+// shared runtime or borrows the one in liblmvcxxrt.so, which is never
+// unloaded; its own symbol table (where the build keeps one) defines none
+// of the runtime's entries.
+TEST(PerExportLibraries, CarryNoRuntimeOfTheirOwn) {
+    const char *const runtimeEntries[] = {"__cxa_allocate_exception", "__gxx_personality_v0", "_Znwm",
+                                          "__cxa_guard_acquire"};
+    for (const char *file : {"lmv4tif.so", "lmv4tifk.so", "lmv4ytif.so", "lmv4eps.so", "lmv4epsk.so", "qxapi32.so"}) {
+        const std::string path = soName(file);
+        std::set<std::string> defined;
+        const bool haveTable = eachEntry<Elf64_Sym>(path, SHT_SYMTAB, [&](const Elf64_Sym &sym, const StringTable &st) {
+            if (sym.st_shndx != SHN_UNDEF && sym.st_name != 0) defined.insert(st.at(sym.st_name));
+        });
+        if (!haveTable) continue;  // stripped: nothing to tell
+        for (const char *entry : runtimeEntries)
+            EXPECT_EQ(defined.count(entry), 0u) << file << " carries its own " << entry;
+    }
+}
+
+// The runtime carrier exports only under its own version, so that no
+// program or library outside the system binds to its copy.
+TEST(PerExportLibraries, RuntimeCarrierExportsUnderItsOwnVersion) {
+    const std::string path = soName("liblmvcxxrt.so");
+    if (!lmvtest::fileExists(path)) GTEST_SKIP() << "built with the shared C++ runtime";
+    std::set<std::string> names, unique;
+    ASSERT_TRUE(dynamicSymbols(path, &names, &unique));
+    EXPECT_TRUE(names.count("__gxx_personality_v0"));
+    EXPECT_TRUE(unique.empty()) << "UNIQUE symbols: " << join(unique);
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    EXPECT_NE(dlvsym(h, "__gxx_personality_v0", "LMV_CXXRT_1"), nullptr);
+    dlclose(h);
+    // -z nodelete: still there after its last user let go
+    void *again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(again, nullptr);
+    if (again) dlclose(again);
+}
+
 class ModuleLifetime : public ::testing::TestWithParam<lmvrel::ExportKind> {};
 
 // After an export the module, and for CMYK the colour-management library,
@@ -187,5 +227,31 @@ TEST_P(ModuleLifetime, SecondExportStartsFromZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, ModuleLifetime, ::testing::ValuesIn(lmvrel::allKinds()), lmvrel::kindName);
+
+}  // namespace
+
+namespace {
+
+// With a relative LD_LIBRARY_PATH the loader names the libraries by paths
+// relative to the folder the program started in. A program that then
+// changes folder still gets the codec module, the format modules and the
+// colour-management library from the libraries' own folder, never from the
+// same relative path under its new current folder, where a foreign copy of
+// each is planted.
+TEST(LibraryLookup, BesideTheLibraryAfterAChangeOfFolder) {
+    lmvtest::ScratchDir dir;
+    const std::string elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(lmvtest::runCommand("mkdir -p " + lmvtest::shellQuote(elsewhere + "/lib")).exitCode, 0);
+    for (const char *f : {"lmvlib32codecs.so", "lmv4tif.so", "lmv4tifk.so", "qxapi32.so"})
+        lmvtest::writeFile(elsewhere + "/lib/" + f, lmvtest::readFile(soName("rel_foreign.so")));
+    const std::string png = std::string(LMV_SOURCE_DIR) + "/assets/sample.png";
+    const lmvtest::CommandResult r = lmvtest::runCommand(
+        "cd " + lmvtest::shellQuote(LMV_BINARY_DIR) + " && LD_LIBRARY_PATH=lib bin/rel_chdir " +
+        lmvtest::shellQuote(elsewhere) + " " + lmvtest::shellQuote(png) + " " +
+        lmvtest::shellQuote(dir.file("rgb.tif")) + " " + lmvtest::shellQuote(dir.file("cmyk.tif")));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "rgb 0 cmyk 0\n") << r.err;
+    EXPECT_GT(lmvtest::fileSize(dir.file("cmyk.tif")), 0);
+}
 
 }  // namespace

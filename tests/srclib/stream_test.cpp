@@ -521,9 +521,35 @@ void writeBigPaletteTiff(const std::string &path) {
     TIFFClose(t);
 }
 
+// RGB tiles of 64 x 64, uncompressed or deflated, which were once read
+// from a mapping of the file (a cut faulted the read)
+void writeBigTiledTiff(const std::string &path, uint16_t compression) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kCutW);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kCutH);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 64);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 64);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    std::vector<uint8_t> tile(64 * 64 * 3);
+    for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<uint8_t>(i * 7 % 251);
+    const uint32_t tiles = TIFFNumberOfTiles(t);
+    for (uint32_t i = 0; i < tiles; ++i)
+        ASSERT_GE(TIFFWriteEncodedTile(t, i, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
+    TIFFClose(t);
+}
+void writeBigTiledRawTiff(const std::string &path) { writeBigTiledTiff(path, COMPRESSION_NONE); }
+void writeBigTiledDeflateTiff(const std::string &path) { writeBigTiledTiff(path, COMPRESSION_ADOBE_DEFLATE); }
+
 INSTANTIATE_TEST_SUITE_P(Files, CutUnderAnOpenImage,
                          ::testing::Values(CutUnder{"Ppm", writeBigPpm, 3}, CutUnder{"Pgm", writeBigPgm, 1},
-                                           CutUnder{"PaletteTiff", writeBigPaletteTiff, 1}),
+                                           CutUnder{"PaletteTiff", writeBigPaletteTiff, 1},
+                                           CutUnder{"TiledTiff", writeBigTiledRawTiff, 3},
+                                           CutUnder{"TiledDeflateTiff", writeBigTiledDeflateTiff, 3}),
                          [](const ::testing::TestParamInfo<CutUnder> &p) { return std::string(p.param.name); });
 
 }  // namespace

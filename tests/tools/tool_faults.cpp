@@ -13,6 +13,9 @@
 //                            (a batch worker, its runner passing it on)
 //   LMV_TOOL_FAULT=fork:N    the Nth fork and every later one fail (EAGAIN),
 //                            as when the process limit is reached
+//   LMV_TOOL_FAULT=cut:N     at the Nth write the file LMV_TOOL_FAULT_CUT
+//                            names is cut to its first 16 bytes (an input
+//                            cut short during the export)
 //   LMV_TOOL_FAULT_COUNT=F   at exit, "WRITES ALLOCS" are written to file F
 #include <dlfcn.h>
 #include <time.h>
@@ -29,7 +32,7 @@
 
 namespace {
 
-enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise, kParent, kFork };
+enum Kind { kNone, kWrite, kShort, kAlloc, kKill, kRaise, kParent, kFork, kCut };
 
 Kind gKind = kNone;
 long gAt = 0;
@@ -44,6 +47,8 @@ long hook(LmvFaultPoint point, size_t size, const char *, void *) {
         if (gWrites == gAt && gKind == kShort) return size > 0 ? static_cast<long>(size) - 1 : 0;
         if (gWrites == gAt && gKind == kKill) raise(SIGKILL);
         if (gWrites == gAt && gKind == kRaise) raise(gSignal);
+        if (gWrites == gAt && gKind == kCut && std::getenv("LMV_TOOL_FAULT_CUT"))
+            (void)truncate(std::getenv("LMV_TOOL_FAULT_CUT"), 16);
     } else if (point == LMV_FAULT_ALLOC || point == LMV_FAULT_LOCK) {
         ++gAllocs;
         if (gAllocs == gAt && gKind == kAlloc) return LMV_FAULT_FAIL;
@@ -70,6 +75,7 @@ __attribute__((constructor)) void install() {
                     : kind == "raise" ? kRaise
                     : kind == "parent" ? kParent
                     : kind == "fork"  ? kFork
+                    : kind == "cut"   ? kCut
                                       : kNone;
             gAt = std::atol(colon + 1);
             if (const char *second = std::strchr(colon + 1, ':')) gSignal = std::atoi(second + 1);
