@@ -44,6 +44,7 @@ public:
 private:
     LMVHMODULE cms_ = nullptr;
     std::vector<uint8_t> output_, source_;  // the profiles' bytes; empty for none
+    std::vector<uint8_t> inkProfile_;       // a CMYK image's own, for its ink passed through
     const std::vector<uint8_t> *embed_ = &none_;
     std::vector<uint8_t> none_;
 };
