@@ -5,11 +5,15 @@ each what Little CMS makes of it (through Pillow's ImageCms):
   none.jpg, none.tif  CMYK carrying no profile
   NAME.rgb.png        its sRGB through its profile, or default_cmyk.icc when it
                       carries none, perceptual intent
+  deep.tif            none.tif with 16-bit samples (v * 257), by ImageMagick
+                      when it is installed
 
 Usage: make_cmyk_files.py FOLDER PS_CMYK_ICC (default_cmyk.icc beside it)
 """
 import io
 import os
+import shutil
+import subprocess
 import sys
 
 import numpy as np
@@ -35,6 +39,8 @@ def main(folder, icc):
         carried = src.info.get("icc_profile")
         p = ImageCms.getOpenProfile(io.BytesIO(carried)) if carried else default
         ImageCms.profileToProfile(src, p, srgb, outputMode="RGB").save(at(name + ".rgb.png"))
+    if shutil.which("convert"):
+        subprocess.run(["convert", at("none.tif"), "-depth", "16", at("deep.tif")], check=False)
 
 
 if __name__ == "__main__":

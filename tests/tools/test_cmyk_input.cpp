@@ -125,6 +125,27 @@ TEST_P(CmykInput, AnotherProfileSeparatesTheRgb) {
     EXPECT_EQ(lmvtool::maxDifference(a, lmvtool::pillowDecode(dir.file("b.tif"), "CMYK")), 0);
 }
 
+// 16-bit CMYK TIFF samples are rounded to 8 bits: the ink and the RGB of
+// the 8-bit file they were widened from.
+TEST(CmykDeep, SixteenBitTiffReadsAsItsEightBits) {
+    NEED_FILES();
+    const std::string deep = files().file("deep.tif");
+    if (!lmvtest::fileExists(deep)) GTEST_SKIP() << "ImageMagick missing";
+    ScratchDir dir;
+    for (const char *options : {"--cmyk", ""}) {
+        SCOPED_TRACE(options);
+        const std::string mode = *options ? "CMYK" : "RGB";
+        ASSERT_EQ(tool(std::string(options) + " " + shellQuote(deep) + " " + shellQuote(dir.file("a.tif"))).exitCode, 0);
+        ASSERT_EQ(tool(std::string(options) + " " + shellQuote(files().file("none.tif")) + " " +
+                       shellQuote(dir.file("b.tif")))
+                      .exitCode,
+                  0);
+        const Pixels a = lmvtool::pillowDecode(dir.file("a.tif"), mode);
+        ASSERT_GT(a.width, 0);
+        EXPECT_EQ(lmvtool::maxDifference(a, lmvtool::pillowDecode(dir.file("b.tif"), mode)), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, CmykInput, ::testing::Values("own.jpg", "none.jpg", "own.tif", "none.tif"),
                          [](const ::testing::TestParamInfo<const char *> &p) {
                              std::string n = p.param;
