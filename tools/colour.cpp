@@ -183,9 +183,12 @@ int ColourPlan::prepare(const Options &opt, SrcImage image, const std::string &i
         if (!opt.profile.empty()) {
             embed_ = &output_;
         } else {
+            // the file's own, when its ink is read through it (not when the
+            // library fell back on its default one)
             const void *own = nullptr;
             uint32_t ownSize = 0;
-            if (SrcGetIccProfile(image, &own, &ownSize) == 0 && own && ownSize > 0)
+            if (SrcGetIccProfile(image, &own, &ownSize) == 0 && own && ownSize == inkSize &&
+                std::memcmp(own, ink, inkSize) == 0)
                 inkProfile_.assign(static_cast<const uint8_t *>(own), static_cast<const uint8_t *>(own) + ownSize);
             embed_ = &inkProfile_;
         }

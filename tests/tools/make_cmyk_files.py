@@ -3,6 +3,7 @@ each what Little CMS makes of it (through Pillow's ImageCms):
 
   own.jpg, own.tif    CMYK carrying ps_cmyk.icc (the JPEG in Adobe's inverted form)
   none.jpg, none.tif  CMYK carrying no profile
+  rgbprofile.jpg      CMYK carrying an RGB profile (srgb.icc), which describes no ink
   NAME.rgb.png        its sRGB through its profile, or default_cmyk.icc when it
                       carries none, perceptual intent
   deep.tif            none.tif with 16-bit samples (v * 257), by ImageMagick
@@ -31,6 +32,7 @@ def main(folder, icc):
     im.save(at("none.jpg"), quality=100)
     im.save(at("own.tif"), icc_profile=profile)
     im.save(at("none.tif"))
+    im.save(at("rgbprofile.jpg"), quality=100, icc_profile=open(os.path.join(icc, "srgb.icc"), "rb").read())
     srgb = ImageCms.createProfile("sRGB")
     default = ImageCms.getOpenProfile(os.path.join(icc, "default_cmyk.icc"))
     for name in ("own.jpg", "none.jpg", "own.tif", "none.tif"):

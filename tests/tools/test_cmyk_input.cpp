@@ -146,6 +146,27 @@ TEST(CmykDeep, SixteenBitTiffReadsAsItsEightBits) {
     }
 }
 
+// A CMYK file whose profile describes no ink (an RGB one) is read through
+// the default CMYK profile, as one without a profile, with a warning; its
+// ink passes through a CMYK export and the TIFF carries no profile.
+TEST(CmykWrongProfile, IsReadThroughTheDefaultWithAWarning) {
+    NEED_FILES();
+    ScratchDir dir;
+    const std::string in = files().file("rgbprofile.jpg");
+    CommandResult r = tool(shellQuote(in) + " " + shellQuote(dir.file("rgb.tif")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the embedded colour profile does not describe CMYK"), std::string::npos) << r.err;
+    ASSERT_EQ(tool(shellQuote(files().file("none.jpg")) + " " + shellQuote(dir.file("none.tif"))).exitCode, 0);
+    const Pixels got = lmvtool::pillowDecode(dir.file("rgb.tif"), "RGB");
+    ASSERT_GT(got.width, 0);
+    EXPECT_EQ(lmvtool::maxDifference(got, lmvtool::pillowDecode(dir.file("none.tif"), "RGB")), 0);
+    r = tool("--cmyk -q " + shellQuote(in) + " " + shellQuote(dir.file("ink.tif")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LE(lmvtool::maxDifference(lmvtool::pillowDecode(dir.file("ink.tif"), "CMYK"), lmvtool::pillowDecode(in, "CMYK")),
+              1);
+    EXPECT_EQ(embeddedProfileBytes(dir.file("ink.tif")), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, CmykInput, ::testing::Values("own.jpg", "none.jpg", "own.tif", "none.tif"),
                          [](const ::testing::TestParamInfo<const char *> &p) {
                              std::string n = p.param;
