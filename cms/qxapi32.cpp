@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -42,6 +43,7 @@ constexpr uint32_t kProgressSlices = 8;
 
 struct Transform {
     bool used = false;                   // an identifier handed out (0: always)
+    std::vector<uint8_t> output;         // the output profile's bytes (none for 0)
     std::unique_ptr<qxm::ProfileLink> link; // the profiles linked, until the table is built
     std::unique_ptr<XformLut> lut;       // built by QxmActivateXform
 };
@@ -133,7 +135,57 @@ uint16_t evaluateBand(qxm::CallScope &call, const XformLut &lut, uint8_t *base, 
     return QXM_OK;
 }
 
+// The output profile of a spec that ProfileLink::create has read: its
+// bytes in memory, or the file read whole.
+bool readOutputProfile(const QxmTransformSpec &spec, std::vector<uint8_t> *bytes) {
+    try {
+        if (!spec.outputPath) {
+            const auto *p = static_cast<const uint8_t *>(spec.outputData);
+            bytes->assign(p, p + spec.outputSize);
+            return true;
+        }
+        std::FILE *f = std::fopen(spec.outputPath, "rb");
+        if (!f) return false;
+        uint8_t chunk[1 << 14];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+        const bool ok = !std::ferror(f);
+        std::fclose(f);
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The same ICC profile: equal bytes but for the header fields that say how
+// it was used rather than what it is (flags 44..47, rendering intent
+// 64..67, profile ID 84..99), as the ICC's profile ID leaves them out.
+bool sameProfile(const std::vector<uint8_t> &a, const uint8_t *b, size_t size) {
+    if (a.size() != size || size < 128) return false;
+    for (size_t i = 0; i < size; ++i) {
+        if ((i >= 44 && i < 48) || (i >= 64 && i < 68) || (i >= 84 && i < 100)) continue;
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+LMV_EXTERN_C LMV_API uint16_t QxmXformKeepsCmyk(uint32_t transformId, const void *cmykProfile, uint32_t size,
+                                                int32_t *keeps) {
+    const qxm::CallScope call;
+    if (!call.admitted()) return QXM_ERR_CLOSING;
+    if (!keeps) return QXM_ERR_ARGUMENT;
+    *keeps = 0;
+    std::lock_guard<std::mutex> hold(g_registry.lock);
+    if (transformId >= kTransforms || !g_registry.slots[transformId].used) return QXM_ERR_UNKNOWN_XFORM;
+    if (transformId == 0) {
+        *keeps = 1;
+    } else if (cmykProfile && size > 0) {
+        *keeps = sameProfile(g_registry.slots[transformId].output, static_cast<const uint8_t *>(cmykProfile), size);
+    }
+    return QXM_OK;
+}
 
 LMV_EXTERN_C LMV_API uint16_t QxmRegisterProgress(QxmProgressProc proc) {
     const qxm::CallScope call;
@@ -150,6 +202,9 @@ LMV_EXTERN_C LMV_API uint16_t QxmRegisterTransform(const QxmTransformSpec *spec,
     std::unique_ptr<qxm::ProfileLink> link;
     const uint16_t status = qxm::ProfileLink::create(*spec, &link);
     if (status != QXM_OK) return status;
+    // the output profile's bytes, to know a CMYK image already in it
+    std::vector<uint8_t> output;
+    if (!readOutputProfile(*spec, &output)) return QXM_ERR_PROFILE;
 
     std::lock_guard<std::mutex> hold(g_registry.lock);
     for (uint32_t id = 1; id < kTransforms; ++id) {
@@ -157,6 +212,7 @@ LMV_EXTERN_C LMV_API uint16_t QxmRegisterTransform(const QxmTransformSpec *spec,
         if (t.used) continue;
         t.used = true;
         t.link = std::move(link);
+        t.output = std::move(output);
         *transformId = id;
         return QXM_OK;
     }

@@ -387,12 +387,14 @@ bool FormatModule::bindOptional() {
 using QxmRegisterProgressFn = decltype(&QxmRegisterProgress);
 using QxmActivateXformFn = decltype(&QxmActivateXform);
 using QxmEvaluateXformFn = decltype(&QxmEvaluateXform);
+using QxmXformKeepsCmykFn = decltype(&QxmXformKeepsCmyk);
 
 struct ColorManagement {
     LMVHMODULE handle = nullptr;
     QxmRegisterProgressFn registerProgress = nullptr;
     QxmActivateXformFn activateXform = nullptr;
     QxmEvaluateXformFn evaluateXform = nullptr;
+    QxmXformKeepsCmykFn keepsCmyk = nullptr;  // optional: without it every image is separated
 };
 
 // 5000 + n, formed in 16 bits from the library's status taken as signed.
@@ -480,6 +482,7 @@ private:
         cms_.evaluateXform =
             reinterpret_cast<QxmEvaluateXformFn>(lmv_GetProcAddress(cms_.handle, "QxmEvaluateXform"));
         if (!cms_.registerProgress || !cms_.activateXform || !cms_.evaluateXform) return LMV_ERR_CMS;
+        cms_.keepsCmyk = reinterpret_cast<QxmXformKeepsCmykFn>(lmv_GetProcAddress(cms_.handle, "QxmXformKeepsCmyk"));
         uint16_t n = cms_.registerProgress(nullptr);
         if (n != 0) return cmsStatus(n);
         n = cms_.activateXform(options_.transformId);
@@ -524,11 +527,25 @@ private:
         targetFormat_ = savedFormat_;
         if (options_.variant == LMV_VARIANT_CMYK) {
             targetFormat_ = SRC_FORMAT_YCC;
+            passInk_ = transformKeepsInk();
         } else if (options_.variant == LMV_VARIANT_YCC && isTif_) {
             targetFormat_ = SRC_FORMAT_YCC;
             keepOrder_ = 1;
         }
         if (targetFormat_ != savedFormat_) SrcSetFormat(image_, targetFormat_);
+    }
+
+    // A CMYK image whose transform keeps its ink (the built-in separation,
+    // or an output profile that is the image's own) is not separated a
+    // second time: its samples pass through. The module still sees the
+    // YCC source it expects; the image delivers its ink from step 15 on.
+    bool transformKeepsInk() {
+        const void *profile = nullptr;
+        uint32_t size = 0;
+        const uint16_t s = SrcGetCmykProfile(image_, &profile, &size);
+        if (!cms_.keepsCmyk || (s != 0 && s != SRC_ERR_NO_INFO)) return false;
+        int32_t keeps = 0;
+        return cms_.keepsCmyk(options_.transformId, profile, size, &keeps) == 0 && keeps == 1;
     }
 
     // Steps 6 and 7: form the module's file name, load it, resolve its entries.
@@ -659,7 +676,12 @@ private:
         const int64_t bytesPerPixel = info_->bmiHeader.biBitCount / 8;
         if (bytesPerPixel == 0) return LMV_ERR_ARGUMENT;
         int64_t pad = 0;
-        if (options_.variant == LMV_VARIANT_CMYK && bytesPerPixel < 4) {
+        if (passInk_) {
+            // the image's own ink, 4 bytes a pixel, in place of the YCC
+            if (SrcSetFormat(image_, SRC_FORMAT_CMYK) != 0) return LMV_ERR_ARGUMENT;
+            inkSet_ = true;
+            pad = 4 - bytesPerPixel;
+        } else if (options_.variant == LMV_VARIANT_CMYK && bytesPerPixel < 4) {
             pad = 4 - bytesPerPixel;
             // A spread left behind would make the image's next plain export
             // read 4-byte pixels into packed rows, so a spread this export
@@ -843,7 +865,7 @@ private:
                                       static_cast<int16_t>(nextRow), static_cast<int16_t>(region_->right),
                                       slot.band.data, static_cast<int32_t>(rowStride_));
             if (s != 0) return afterWrites(s);
-            if (options_.variant == LMV_VARIANT_CMYK) {
+            if (options_.variant == LMV_VARIANT_CMYK && !passInk_) {
                 addressBand(slot.band);
                 xformIn_.rowCount = static_cast<uint32_t>(bandRows);
                 xformOut_.rowCount = static_cast<uint32_t>(bandRows);
@@ -978,7 +1000,7 @@ private:
 
     // What the export changed on the image, put back.
     void restoreImage() {
-        if (formatRead_ && targetFormat_ != savedFormat_) SrcSetFormat(image_, savedFormat_);
+        if (formatRead_ && (targetFormat_ != savedFormat_ || inkSet_)) SrcSetFormat(image_, savedFormat_);
         if (progressRead_) SrcSetProgress(image_, g_callerProgress, g_callerUser);
         if (orientationRead_) SrcSetOrientation(image_, savedOrientation_);
         if (spreadSet_) SrcSetPixelStride(image_, 1, 1);
@@ -1031,6 +1053,8 @@ private:
     bool orientationRead_ = false;
     bool progressRead_ = false;
     bool spreadSet_ = false;
+    bool passInk_ = false;  // a CMYK image's samples go to the file as they are
+    bool inkSet_ = false;   // the image was set to deliver them
     uint32_t keepOrder_ = 0;
 
     uint32_t colorMapCount_ = 0;

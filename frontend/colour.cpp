@@ -81,6 +81,19 @@ std::string describe(const std::vector<uint8_t> &profile) {
 
 bool isSourceSpace(uint32_t space) { return space == kIccRgb || space == kIccGrey; }
 
+// Whether the export's transform keeps the ink of an image in this CMYK
+// profile, as the driver will ask it: the built-in separation always does.
+bool keepsInk(const ColourRequest &opt, uint32_t transformId, const void *profile, uint32_t size) {
+    if (opt.profile.empty()) return true;
+    LMVHMODULE cms = lmv_LoadLibrary("QXAPI32.DLL");
+    if (!cms) return false;
+    auto keeps = reinterpret_cast<decltype(&QxmXformKeepsCmyk)>(lmv_GetProcAddress(cms, "QxmXformKeepsCmyk"));
+    int32_t answer = 0;
+    const bool yes = keeps && keeps(transformId, profile, size, &answer) == 0 && answer == 1;
+    lmv_FreeLibrary(cms);
+    return yes;
+}
+
 }  // namespace
 
 ColourPlan::~ColourPlan() {
@@ -94,6 +107,12 @@ bool ColourPlan::plan(const ColourRequest &opt, SrcImage image, const std::strin
         return false;
     };
     std::string why, sourceName;
+    // A CMYK image's profile is the library's: it delivers the image's RGB
+    // as sRGB through it, and its ink as it is.
+    const void *ink = nullptr;
+    uint32_t inkSize = 0;
+    const uint16_t inkStatus = SrcGetCmykProfile(image, &ink, &inkSize);
+    const bool storesInk = inkStatus == 0 || inkStatus == SRC_ERR_NO_INFO;
     if (!opt.inputProfile.empty()) {
         sourceName = opt.inputProfile;
         if (!readProfile(opt.inputProfile, &source_, &why)) {
@@ -102,7 +121,7 @@ bool ColourPlan::plan(const ColourRequest &opt, SrcImage image, const std::strin
         if (!isSourceSpace(iccColourSpace(source_.data(), source_.size()))) {
             return fail(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, describe(source_));
         }
-    } else if (!opt.ignoreEmbeddedProfile) {
+    } else if (!opt.ignoreEmbeddedProfile && !storesInk) {
         const void *data = nullptr;
         uint32_t size = 0;
         if (SrcGetIccProfile(image, &data, &size) == 0 && data && size > 0) {
@@ -159,6 +178,20 @@ bool ColourPlan::plan(const ColourRequest &opt, SrcImage image, const std::strin
     const bool plainTiff = opt.format == "TIF" && !opt.ycc && !opt.cmyk;
     if (opt.noEmbedProfile || opt.format != "TIF") {
         embed_ = &none_;
+    } else if (opt.cmyk && storesInk && !opt.haveTransform && keepsInk(opt, *transformId, ink, inkSize)) {
+        // the image's ink goes to the file as it is: with the profile it is in
+        if (!opt.profile.empty()) {
+            embed_ = &output_;
+        } else {
+            // the file's own, when its ink is read through it (not when the
+            // library fell back on its default one)
+            const void *own = nullptr;
+            uint32_t ownSize = 0;
+            if (SrcGetIccProfile(image, &own, &ownSize) == 0 && own && ownSize == inkSize &&
+                std::memcmp(own, ink, inkSize) == 0)
+                inkProfile_.assign(static_cast<const uint8_t *>(own), static_cast<const uint8_t *>(own) + ownSize);
+            embed_ = &inkProfile_;
+        }
     } else if (opt.cmyk) {
         embed_ = opt.profile.empty() ? &none_ : &output_;
     } else if (plainTiff && iccColourSpace(source_.data(), source_.size()) == kIccRgb) {

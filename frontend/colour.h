@@ -37,6 +37,7 @@ struct ColourRequest {
     bool bpc = false;
     bool ignoreEmbeddedProfile = false;
     bool noEmbedProfile = false;
+    bool haveTransform = false;  // --transform: a registered transform, whose ink is its own
 
     // The same fields of any options record that has them (the command
     // line's Options).
@@ -52,6 +53,7 @@ struct ColourRequest {
         r.bpc = opt.bpc;
         r.ignoreEmbeddedProfile = opt.ignoreEmbeddedProfile;
         r.noEmbedProfile = opt.noEmbedProfile;
+        r.haveTransform = opt.haveTransform;
         return r;
     }
 };
@@ -105,6 +107,7 @@ public:
 private:
     LMVHMODULE cms_ = nullptr;
     std::vector<uint8_t> output_, source_;  // the profiles' bytes; empty for none
+    std::vector<uint8_t> inkProfile_;       // a CMYK image's own, for its ink passed through
     const std::vector<uint8_t> *embed_ = &none_;
     std::vector<uint8_t> none_;
 };

@@ -73,8 +73,13 @@ uint32_t iccColourSpace(const void *profile, size_t size) {
            p[3];
 }
 
-bool embedIccProfile(int fd, const void *profile, size_t size, std::string *why) {
-    if (!profile || size <= 4) return refuse(why, "the profile is empty");
+namespace {
+
+// Adds one entry to the file's directory without moving a byte of it: its
+// value (when more than the entry's four bytes hold) and a copy of the
+// directory with the entry in its place in tag order are appended, an entry
+// of that tag already there left out, and the header is pointed at the copy.
+bool addEntry(int fd, uint16_t tag, uint16_t type, uint32_t count, const void *value, size_t size, std::string *why) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(why, "the file cannot be read back");
     const auto fileSize = static_cast<uint64_t>(st.st_size);
@@ -85,48 +90,65 @@ bool embedIccProfile(int fd, const void *profile, size_t size, std::string *why)
     uint8_t countBytes[kEntryCount];
     if (directoryAt < kHeaderSize || !readAt(fd, countBytes, sizeof countBytes, directoryAt))
         return refuse(why, "the TIFF directory lies outside the file");
-    const uint16_t count = get16(countBytes);
-    const size_t oldSize = count * kEntrySize + kNextDirectory;
+    const uint16_t entryCount = get16(countBytes);
+    const size_t oldSize = entryCount * kEntrySize + kNextDirectory;
     std::vector<uint8_t> old(oldSize);
-    if (count == 0 || !readAt(fd, old.data(), old.size(), directoryAt + uint64_t{kEntryCount}))
+    if (entryCount == 0 || !readAt(fd, old.data(), old.size(), directoryAt + uint64_t{kEntryCount}))
         return refuse(why, "the TIFF directory lies outside the file");
 
-    // The new directory: the old entries, a profile entry already there
-    // left out, and the profile's entry where its tag falls.
+    // The new directory: the old entries, one of this tag already there
+    // left out, and the new entry where its tag falls.
     std::vector<const uint8_t *> entries;
-    for (uint16_t i = 0; i < count; ++i)
-        if (get16(&old[i * kEntrySize]) != kIccTag) entries.push_back(&old[i * kEntrySize]);
+    for (uint16_t i = 0; i < entryCount; ++i)
+        if (get16(&old[i * kEntrySize]) != tag) entries.push_back(&old[i * kEntrySize]);
     if (entries.size() >= 0xFFFF) return refuse(why, "the TIFF directory has no room for another entry");
-    const uint64_t profileAt = toWord(fileSize);
-    const uint64_t newDirectoryAt = toWord(profileAt + size);
+    const bool inline4 = size <= 4;
+    const uint64_t valueAt = toWord(fileSize);
+    const uint64_t newDirectoryAt = inline4 ? valueAt : toWord(valueAt + size);
     const uint64_t newSize = kEntryCount + (entries.size() + 1) * kEntrySize + kNextDirectory;
     if (newDirectoryAt + newSize > UINT32_MAX) return refuse(why, "the file would outgrow TIFF's 4 GiB offsets");
 
-    uint8_t iccEntry[kEntrySize];
-    put16(iccEntry, kIccTag);
-    put16(iccEntry + 2, kTypeUndefined);
-    put32(iccEntry + 4, static_cast<uint32_t>(size));
-    put32(iccEntry + 8, static_cast<uint32_t>(profileAt));
-    const auto at = std::find_if(entries.begin(), entries.end(),
-                                 [](const uint8_t *e) { return get16(e) > kIccTag; });
-    entries.insert(at, iccEntry);
+    uint8_t entry[kEntrySize] = {};
+    put16(entry, tag);
+    put16(entry + 2, type);
+    put32(entry + 4, count);
+    if (inline4)
+        std::memcpy(entry + 8, value, size);
+    else
+        put32(entry + 8, static_cast<uint32_t>(valueAt));
+    const auto at = std::find_if(entries.begin(), entries.end(), [tag](const uint8_t *e) { return get16(e) > tag; });
+    entries.insert(at, entry);
 
     std::vector<uint8_t> tail(static_cast<size_t>(newDirectoryAt + newSize - fileSize), 0);
-    std::memcpy(&tail[profileAt - fileSize], profile, size);
+    if (!inline4) std::memcpy(&tail[valueAt - fileSize], value, size);
     uint8_t *d = &tail[newDirectoryAt - fileSize];
     put16(d, static_cast<uint16_t>(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) std::memcpy(d + kEntryCount + i * kEntrySize, entries[i], kEntrySize);
-    std::memcpy(d + kEntryCount + entries.size() * kEntrySize, &old[count * kEntrySize], kNextDirectory);
+    std::memcpy(d + kEntryCount + entries.size() * kEntrySize, &old[entryCount * kEntrySize], kNextDirectory);
 
     // The appended bytes first; the header points at them only once they
     // are all there.
     if (!writeAt(fd, tail.data(), tail.size(), fileSize))
-        return refuse(why, std::string("writing the profile: ") + std::strerror(errno));
+        return refuse(why, std::string(inline4 ? "writing the directory: " : "writing the profile: ") +
+                               std::strerror(errno));
     uint8_t pointer[4];
     put32(pointer, static_cast<uint32_t>(newDirectoryAt));
     if (!writeAt(fd, pointer, sizeof pointer, kFirstDirectoryAt))
         return refuse(why, std::string("writing the TIFF header: ") + std::strerror(errno));
     return true;
+}
+
+}  // namespace
+
+bool embedIccProfile(int fd, const void *profile, size_t size, std::string *why) {
+    if (!profile || size <= 4) return refuse(why, "the profile is empty");
+    return addEntry(fd, kIccTag, kTypeUndefined, static_cast<uint32_t>(size), profile, size, why);
+}
+
+bool embedOrientation(int fd, uint16_t orientation, std::string *why) {
+    constexpr uint16_t kOrientationTag = 274, kTypeShort = 3;
+    const uint8_t value[2] = {static_cast<uint8_t>(orientation), static_cast<uint8_t>(orientation >> 8)};
+    return addEntry(fd, kOrientationTag, kTypeShort, 1, value, sizeof value, why);
 }
 
 }  // namespace lmvcli

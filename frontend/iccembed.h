@@ -25,4 +25,9 @@ constexpr uint32_t kIccRgb = 0x52474220, kIccGrey = 0x47524159, kIccCmyk = 0x434
 // only longer by bytes nothing points to).
 bool embedIccProfile(int fd, const void *profile, size_t size, std::string *why);
 
+// Gives the TIFF file an Orientation entry (tag 274) in the same way: for
+// rows kept in the order the input stores them, so that readers turn them
+// as it says.
+bool embedOrientation(int fd, uint16_t orientation, std::string *why);
+
 }  // namespace lmvcli

@@ -3,7 +3,7 @@
 // through /proc/self/fd, so every decoder (PNG, JPEG, TIFF, PNM) sees an
 // ordinary path. An image that opens is then read: its bounds, each pixel
 // format it can be switched to, a band from its top and bottom edges, and
-// its embedded colour profile.
+// its embedded colour profile; then the same once more upright.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ void readBack(SrcImage image) {
     LMVFUZZ_CHECK(format >= SRC_FORMAT_GREY && format <= SRC_FORMAT_PALETTE, "format %d", format);
     int rows = bottom - top < kMaxReadRows ? bottom - top : kMaxReadRows;
     int cols = right - left < kMaxReadCols ? right - left : kMaxReadCols;
-    const int32_t targets[] = {format, SRC_FORMAT_RGB, SRC_FORMAT_YCC, SRC_FORMAT_GREY};
+    const int32_t targets[] = {format, SRC_FORMAT_RGB, SRC_FORMAT_YCC, SRC_FORMAT_CMYK, SRC_FORMAT_GREY};
     for (int32_t target : targets) {
         if (SrcSetFormat(image, target) != 0) continue;
         LMVHGLOBAL info = nullptr;
@@ -37,7 +37,7 @@ void readBack(SrcImage image) {
             void *p = lmv_GlobalLock(info);
             if (p) lmv_GlobalUnlock(info);
         }
-        int bytes = (target == SRC_FORMAT_GREY || target == SRC_FORMAT_PALETTE) ? 1 : 3;
+        int bytes = (target == SRC_FORMAT_GREY || target == SRC_FORMAT_PALETTE) ? 1 : target == SRC_FORMAT_CMYK ? 4 : 3;
         int32_t stride = cols * bytes;
         std::vector<uint8_t> band(static_cast<size_t>(stride) * rows);
         SrcReadBlock(image, top, left, static_cast<int16_t>(top + rows), static_cast<int16_t>(left + cols),
@@ -85,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (status == 0) {
         LMVFUZZ_CHECK(image != nullptr, "open succeeded without an image");
         readBack(image);
+        // and turned upright as its stored orientation says
+        if (SrcSetAutoOrient(image, 1) == 0) readBack(image);
         SrcCloseImage(image);
     } else {
         LMVFUZZ_CHECK(image == nullptr, "failed open (%u) handed out an image", status);

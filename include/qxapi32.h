@@ -156,6 +156,19 @@ LMV_API uint16_t QxmRegisterTransform(const QxmTransformSpec *spec, uint32_t *tr
  * whose colour space is not CMYK or that cannot serve as output. */
 LMV_API uint16_t QxmRegisterProfileXform(const char *iccPath, uint32_t *transformId);
 
+/* Whether transformId keeps CMYK pixels that are in the CMYK profile given
+ * (cmykProfile, size bytes) as they are, so that an export of a CMYK image
+ * passes its samples through instead of separating them a second time:
+ * *keeps is 1 for transform 0 (the built-in separation: no output profile
+ * is named, and ink that already is ink needs none) and for a registered
+ * transform whose output profile is that same profile (the same bytes,
+ * apart from the header's flags, rendering intent and profile ID fields),
+ * else 0. The driver asks it for a CMYK export of an image that delivers
+ * its ink (SrcGetCmykProfile); a driver that does not find this entry
+ * separates every image as before. QXM_ERR_UNKNOWN_XFORM for an identifier
+ * not handed out; QXM_ERR_ARGUMENT for a null keeps. */
+LMV_API uint16_t QxmXformKeepsCmyk(uint32_t transformId, const void *cmykProfile, uint32_t size, int32_t *keeps);
+
 LMV_END_C
 
 #endif

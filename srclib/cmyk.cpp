@@ -91,6 +91,7 @@ std::unique_ptr<CmykTransform> makeCmykTransform(const std::vector<uint8_t> &emb
         std::unique_ptr<LcmsCmyk> own(new (std::nothrow) LcmsCmyk);
         if (!own) return nullptr;
         if (own->make(embedded.data(), embedded.size())) return own;
+        postWarning(warning::kNotCmykProfile);
     }
 #ifdef LMV_DEFAULT_CMYK_PROFILE
     std::unique_ptr<LcmsCmyk> standard(new (std::nothrow) LcmsCmyk);

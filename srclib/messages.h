@@ -69,6 +69,9 @@ constexpr const char *kSkippedChunk = "a damaged PNG chunk (checksum error) was 
 // The embedded ICC profile is left out.
 constexpr const char *kBadProfile = "the embedded colour profile cannot be read and is ignored";
 constexpr const char *kIncompleteProfile = "the embedded colour profile is incomplete and is ignored";
+// A CMYK file's profile that is no CMYK profile: its ink is read through the default one.
+constexpr const char *kNotCmykProfile =
+    "the embedded colour profile does not describe CMYK; the ink is read through the default CMYK profile";
 }  // namespace warning
 
 // libtiff's per-file message handlers (TIFFOpenOptionsSet...HandlerExtR),

@@ -9,6 +9,7 @@
 
 #include "colour.h"
 #include "compression.h"
+#include "iccembed.h"
 #include "lmv4exp.h"
 #include "lmv4module.h"
 #include "lmvlib32.h"
@@ -202,6 +203,17 @@ int exportOne(const Options &opt, const Job &job) {
         return kExitFailed;
     }
     if (!target.amend([&](int fd) { return colour.embedInto(fd, shownOutput); })) return kExitFailed;
+    // Rows kept as stored say how they are to be turned, as the input did.
+    int32_t stored = 1;
+    SrcGetStoredOrientation(source.image, &stored);
+    if (opt.noAutoOrient && stored != 1 && opt.format == "TIF" &&
+        !target.amend([&](int fd) {
+            std::string why;
+            if (embedOrientation(fd, static_cast<uint16_t>(stored), &why)) return true;
+            reportStatus(shownOutput, LMV_ERR_WRITE, ": writing its orientation: " + why);
+            return false;
+        }))
+        return kExitFailed;
     return target.commit() ? kExitOk : kExitFailed;
 }
 

@@ -471,3 +471,46 @@ TEST(QxmLifetime, ForkedChildWorksAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// QxmXformKeepsCmyk: the built-in separation keeps any ink; a registered
+// transform keeps ink that is in its own output profile, whatever the
+// header says of how that copy was used, and no other.
+TEST_F(QxmTest, KeepsCmykInItsOwnOutputProfileOnly) {
+    const auto keeps =
+        reinterpret_cast<decltype(&QxmXformKeepsCmyk)>(lmv_GetProcAddress(qxm().module, "QxmXformKeepsCmyk"));
+    ASSERT_NE(keeps, nullptr);
+    const std::vector<std::string> installed = cmstest::installedCmykProfiles();
+    if (installed.size() < 2) GTEST_SKIP() << "two CMYK profiles are needed";
+    const std::vector<uint8_t> own = lmvtest::readFile(installed[0]), other = lmvtest::readFile(installed[1]);
+    ASSERT_GT(own.size(), 132u);
+    auto answer = [&](uint32_t id, const std::vector<uint8_t> &p) {
+        int32_t k = -1;
+        EXPECT_EQ(keeps(id, p.empty() ? nullptr : p.data(), static_cast<uint32_t>(p.size()), &k), QXM_OK);
+        return k;
+    };
+    EXPECT_EQ(answer(0, own), 1);
+    EXPECT_EQ(answer(0, {}), 1);
+    uint32_t id = 0;
+    ASSERT_EQ(qxm().registerProfile(installed[0].c_str(), &id), QXM_OK);
+    EXPECT_EQ(answer(id, own), 1);
+    std::vector<uint8_t> used = own;
+    used[47] ^= 1;    // flags
+    used[67] ^= 3;    // rendering intent
+    used[90] ^= 0xFF; // profile ID
+    EXPECT_EQ(answer(id, used), 1);
+    std::vector<uint8_t> changed = own;
+    changed.back() ^= 1;
+    EXPECT_EQ(answer(id, changed), 0);
+    changed = own;
+    changed[40] ^= 1;  // the primary platform: part of what the profile is
+    EXPECT_EQ(answer(id, changed), 0);
+    EXPECT_EQ(answer(id, other), 0);
+    EXPECT_EQ(answer(id, {}), 0);
+    int32_t k = 0;
+    EXPECT_EQ(keeps(id + 1, own.data(), static_cast<uint32_t>(own.size()), &k), QXM_ERR_UNKNOWN_XFORM);
+    EXPECT_EQ(keeps(0, own.data(), static_cast<uint32_t>(own.size()), nullptr), QXM_ERR_ARGUMENT);
+}
+
+}  // namespace

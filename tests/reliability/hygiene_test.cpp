@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Exports{"lmv4epsk.so", kTifEntries}, Exports{"liblmv4exp.so", {"LMVIexport"}},
                       Exports{"qxapi32.so",
                               {"QxmRegisterProgress", "QxmActivateXform", "QxmEvaluateXform",
-                               "QxmRegisterProfileXform", "QxmRegisterTransform"}}),
+                               "QxmRegisterProfileXform", "QxmRegisterTransform", "QxmXformKeepsCmyk"}}),
     [](const ::testing::TestParamInfo<Exports> &i) {
         std::string n = i.param.file;
         n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),

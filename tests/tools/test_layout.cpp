@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -37,10 +36,14 @@ CommandResult tool(const std::string &args, const std::string &env = "") {
 // The resolution tiffinfo reads from a TIFF: "X Y", or empty.
 std::string tiffResolution(const std::string &path) {
     const CommandResult r = lmvtest::runCommand("tiffinfo " + shellQuote(path) + " 2>/dev/null");
-    std::smatch m;
-    static const std::regex re("Resolution: ([0-9.]+), ([0-9.]+) pixels/inch");
-    if (!std::regex_search(r.out, m, re)) return "";
-    return m[1].str() + " " + m[2].str();
+    const std::string mark = "Resolution: ";
+    const size_t at = r.out.find(mark);
+    if (at == std::string::npos || r.out.find("pixels/inch", at) == std::string::npos) return "";
+    std::istringstream fields(r.out.substr(at + mark.size()));
+    std::string x, y;
+    fields >> x >> y;  // "600," "600"
+    if (!x.empty() && x.back() == ',') x.pop_back();
+    return x + " " + y;
 }
 
 // ---- Orientation ---------------------------------------------------------------
@@ -77,15 +80,26 @@ TEST_P(OrientTest, ExportsAsExifTransposeShowsIt) {
     EXPECT_EQ(lmvtool::maxDifference(got, want), 0);
 }
 
-// --no-auto-orient keeps the rows as the file stores them.
+// --no-auto-orient keeps the rows as the file stores them (a PPM shows
+// them so); a TIFF then carries the input's orientation, so that a reader
+// that turns TIFFs by it (Pillow does) shows the image upright.
 TEST_P(OrientTest, NoAutoOrientKeepsTheStoredRows) {
     NEED_FILES();
     ScratchDir dir;
-    const std::string in = files().file(GetParam().input), out = dir.file("out.tif");
-    const CommandResult r = tool("--no-auto-orient " + shellQuote(in) + " " + shellQuote(out), GetParam().env);
+    const std::string in = files().file(GetParam().input), out = dir.file("out.ppm");
+    CommandResult r = tool("--no-auto-orient -f PPM " + shellQuote(in) + " " + shellQuote(out), GetParam().env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Pixels want = lmvtool::pillowDecode(in + ".stored.png", "RGB");
     EXPECT_EQ(lmvtool::maxDifference(lmvtool::pillowDecode(out, "RGB"), want), 0);
+
+    const std::string tif = dir.file("out.tif");
+    r = tool("--no-auto-orient " + shellQuote(in) + " " + shellQuote(tif), GetParam().env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string info = lmvtest::runCommand("tiffinfo " + shellQuote(tif) + " 2>/dev/null").out;
+    const bool upright = GetParam().input.find('1') != std::string::npos;
+    EXPECT_EQ(info.find("Orientation:") != std::string::npos, !upright) << info;
+    EXPECT_EQ(lmvtool::maxDifference(lmvtool::pillowDecode(tif, "RGB"), lmvtool::pillowDecode(in + ".upright.png", "RGB")),
+              0);
 }
 
 std::vector<OrientCase> orientCases() {
