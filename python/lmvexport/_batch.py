@@ -37,18 +37,12 @@ def _failure_of(exception):
 
 def _export_one(source, output, options, progress=None):
     """None, or (status, words) for a failed export."""
-    from . import export
+    from . import ExportError, export
 
     try:
         export(source, output, progress=progress, **options)
-    except (ValueError, TypeError, OSError) as e:  # ExportError is one of these, or below
+    except (ExportError, ValueError, TypeError, OSError) as e:
         return _failure_of(e)
-    except Exception as e:  # an ExportError that is none of the above
-        from . import ExportError
-
-        if isinstance(e, ExportError):
-            return _failure_of(e)
-        raise
     return None
 
 
