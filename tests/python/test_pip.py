@@ -103,3 +103,21 @@ def test_pip_wheel_gives_a_wheel(venv, tmp_path):
     assert sorted(line.split(",")[0] for line in record) == sorted(names)
     assert "lmvexport/py.typed" in names and "lmvexport/__init__.pyi" in names
     assert "lmvexport/_libs/liblmv4exp.so" in names
+
+
+def test_the_backend_gives_an_sdist_of_the_sources(tmp_path):
+    import importlib.util
+    import tarfile
+
+    spec = importlib.util.spec_from_file_location(
+        "lmvexport_backend", os.path.join(SOURCE_DIR, "python", "backend", "lmvexport_backend.py"))
+    backend = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(backend)
+    assert backend.get_requires_for_build_wheel() == [] and backend.get_requires_for_build_sdist() == []
+    name = backend.build_sdist(str(tmp_path))
+    with tarfile.open(tmp_path / name) as sdist:
+        members = sdist.getnames()
+    base = name[:-len(".tar.gz")]
+    assert {base + "/PKG-INFO", base + "/pyproject.toml", base + "/CMakeLists.txt",
+            base + "/python/lmvexport/__init__.py"} <= set(members)
+    assert not [m for m in members if m.split("/")[1].startswith("build") or "/.git/" in m + "/"]
