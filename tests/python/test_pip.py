@@ -120,4 +120,5 @@ def test_the_backend_gives_an_sdist_of_the_sources(tmp_path):
     base = name[:-len(".tar.gz")]
     assert {base + "/PKG-INFO", base + "/pyproject.toml", base + "/CMakeLists.txt",
             base + "/python/lmvexport/__init__.py"} <= set(members)
-    assert not [m for m in members if m.split("/")[1].startswith("build") or "/.git/" in m + "/"]
+    tops = {m.split("/")[1] for m in members if "/" in m}
+    assert not [t for t in tops if t.startswith("build") or t in (".git", "out")], tops
