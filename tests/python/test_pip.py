@@ -106,15 +106,12 @@ def test_pip_wheel_gives_a_wheel(venv, tmp_path):
 
 
 def test_the_backend_gives_an_sdist_of_the_sources(tmp_path):
-    import importlib.util
+    import runpy
     import tarfile
 
-    spec = importlib.util.spec_from_file_location(
-        "lmvexport_backend", os.path.join(SOURCE_DIR, "python", "backend", "lmvexport_backend.py"))
-    backend = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(backend)
-    assert backend.get_requires_for_build_wheel() == [] and backend.get_requires_for_build_sdist() == []
-    name = backend.build_sdist(str(tmp_path))
+    backend = runpy.run_path(os.path.join(SOURCE_DIR, "python", "backend", "lmvexport_backend.py"))
+    assert backend["get_requires_for_build_wheel"]() == [] and backend["get_requires_for_build_sdist"]() == []
+    name = backend["build_sdist"](str(tmp_path))
     with tarfile.open(tmp_path / name) as sdist:
         members = sdist.getnames()
     base = name[:-len(".tar.gz")]
