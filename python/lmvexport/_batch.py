@@ -78,7 +78,9 @@ def export_many(sources, out_dir, *, jobs=None, ext=None, progress=None, **optio
     tif. progress(done, total) is called in this process as files finish.
 
     Returns the failures as a list of (source, status, words), in the order
-    of sources; an empty list means every file was exported. Two sources
+    of sources; an empty list means every file was exported. A file whose
+    worker process ended during its export (killed, crashed) has status 0
+    and the command line's words for it. Two sources
     that would give one output name, and bad options, raise ValueError or
     TypeError before anything is written. KeyboardInterrupt stops the
     workers (each removes the file it was writing) and is raised again.
@@ -208,16 +210,21 @@ def _run_workers(work, options, count, results, progress):
                 worker = key.data
                 answer = _receive(worker.stdout)  # (failure,): None or (status, words)
                 held = busy.pop(worker)
-                index = held.pop(0)
-                if answer is None:  # the worker died: its file failed, a new one takes its place
+                if answer is None:  # the worker ended: the file it was on failed, a new one takes its place
                     replace(worker)
+                    if not held:  # between files: nothing of its own failed
+                        if pending:
+                            start()
+                        continue
+                    index = held.pop(0)
                     pending.extend(reversed(held))  # not started: they go to the others
                     code = worker.returncode
-                    results[index] = (0, "the worker process ended (%s)"
+                    results[index] = (0, "the worker exporting it ended before the export did (%s)"
                                       % ("signal %d" % -code if code < 0 else "exit status %d" % code))
                     if pending:
                         start()
                 else:
+                    index = held.pop(0)
                     busy[worker] = held
                     results[index] = answer[0]
                     give(worker)

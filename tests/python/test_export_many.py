@@ -123,3 +123,24 @@ def test_an_interrupt_stops_the_workers_and_leaves_no_temporary_file(lmvexport_m
         with Image.open(out / name) as back:
             assert back.size == (512, 512) and back.mode == "CMYK"
             back.load()
+
+
+def test_a_worker_that_dies_fails_its_file_only(lmvexport_module, tmp_path):
+    sources = make_inputs(tmp_path, 30, side=128)
+    out = tmp_path / "out"
+    out.mkdir()
+    killed = []
+
+    def progress(done, total):
+        if done == 3 and not killed:  # SIGKILL to one of the workers: no clean-up at all
+            children = open("/proc/self/task/%d/children" % os.getpid()).read().split()
+            killed.append(int(children[0]))
+            os.kill(killed[0], signal.SIGKILL)
+
+    failures = lmvexport_module.export_many(sources, out, jobs=3, progress=progress)
+    assert killed
+    assert len(failures) <= 1
+    for source, status, words in failures:
+        assert status == 0 and words == "the worker exporting it ended before the export did (signal 9)"
+    exported = {n for n in os.listdir(out) if not n.startswith(".")}
+    assert len(exported) == 30 - len(failures)
