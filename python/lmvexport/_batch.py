@@ -2,7 +2,9 @@
 processes, as the command line's batch mode (lmvexport -o DIR -j N) does.
 
 Each worker is a child of this process made by fork(), as the command
-line makes its workers, so it starts at once with the package imported; it
+line makes its workers, so it starts at once with the package imported
+(the fork waits for an export another thread runs, so the child starts
+with the library between exports); it
 takes one file at a time over a pipe and answers with the failure, if any
 (_worker.serve). The workers keep SIGINT and SIGTERM blocked and look for
 them at every progress report of an export and between files: an export
@@ -133,7 +135,9 @@ class _Worker:
     def __init__(self, siblings):
         from_parent, to_child = os.pipe()  # (read end, write end)
         from_child, to_parent = os.pipe()
-        pid = os.fork()
+        from . import _lmvexport
+
+        pid = _lmvexport._fork()  # os.fork(), at a moment no other thread is exporting
         if pid == 0:  # the child: serves jobs, and never returns into the caller's code
             code = 1
             try:
