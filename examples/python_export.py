@@ -11,6 +11,9 @@ import os
 import sys
 from typing import List, Tuple
 
+import numpy
+from PIL import Image
+
 import lmvexport
 
 CMYK_PROFILE = "/usr/share/color/icc/ghostscript/ps_cmyk.icc"
@@ -28,6 +31,16 @@ def main(argv: List[str]) -> int:
     if os.path.exists(CMYK_PROFILE):                                          # print colour, as --profile ...
         lmvexport.export(source, os.path.join(out, "press.tif"), profile=CMYK_PROFILE,
                          intent="relative", bpc=True)
+
+    pixels = numpy.zeros((64, 96, 4), numpy.uint8)                           # RGBA: composited over white
+    pixels[:, :, 0] = numpy.linspace(0, 255, 96).astype(numpy.uint8)
+    pixels[:, :, 3] = 255
+    lmvexport.export(pixels, os.path.join(out, "array.tif"))
+    rows = lmvexport.new_array(64, 96)                                        # read in place, never copied
+    rows[...] = pixels[:, :, :3]
+    lmvexport.export(rows, os.path.join(out, "in_place.tif"))
+    with Image.open(source) as picture:                                       # its icc_profile and dpi go too
+        lmvexport.export(picture, os.path.join(out, "pillow.eps"))
 
     buffer = io.BytesIO()                                                     # any object with write()
     with open(source, "rb") as f:                                             # any object with read()

@@ -692,6 +692,35 @@ std::tuple<int, std::string, std::string, int> exportImage(
     return {status, subject, detail, systemError};
 }
 
+// fork() at a moment when no other thread is inside an export: the export
+// lock is held across it, so a child of export_many starts with the
+// library's state between exports, whatever the caller's other threads
+// do. The child's lock is made free by the fork handler (startFreeInChild);
+// the parent's is let go here. Python's own fork steps run as for os.fork.
+int forkBetweenExports() {
+    refuseNestedExport();
+    std::unique_lock<std::mutex> hold(gExportLock, std::defer_lock);
+    {
+        py::gil_scoped_release unlocked;  // an export's progress callback may want the interpreter lock meanwhile
+        hold.lock();
+    }
+    PyOS_BeforeFork();
+    const pid_t pid = fork();
+    const int saved = errno;
+    if (pid == 0) {
+        PyOS_AfterFork_Child();
+        hold.release();  // the child's lock is a fresh one already
+    } else {
+        PyOS_AfterFork_Parent();
+    }
+    if (pid < 0) {
+        errno = saved;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+    }
+    return pid;
+}
+
 int32_t libraryVersion() {
     uint32_t v = 0;
     SrcGetVersion(&v);
@@ -748,6 +777,7 @@ PYBIND11_MODULE(_lmvexport, m) {
         return lmvcli::moduleFileFor(word, static_cast<int16_t>(variant));
     });
     m.def("_library_version", &libraryVersion);
+    m.def("_fork", &forkBetweenExports);
     // The extension -> format word table, as (extension, word) pairs.
     m.def("_extension_formats", []() {
         py::list pairs;

@@ -16,6 +16,7 @@ packages=(
   libimage-exiftool-perl checkit-tiff epstool valgrind
   clang libclang-rt-14-dev
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed
+  python3-venv python3-mypy
   netpbm
 )
 missing=()

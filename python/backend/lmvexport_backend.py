@@ -24,6 +24,7 @@ Settings (pip's --config-settings KEY=VALUE, or the environment):
 
 import base64
 import hashlib
+import io
 import os
 import re
 import shutil
@@ -186,4 +187,9 @@ def build_sdist(sdist_directory, config_settings=None):
     name = base + ".tar.gz"
     with tarfile.open(os.path.join(sdist_directory, name), "w:gz") as sdist:
         sdist.add(_SOURCE, arcname=base, filter=keep)
+        info = _metadata(version).encode()
+        entry = tarfile.TarInfo(base + "/PKG-INFO")
+        entry.size = len(info)
+        entry.mode = 0o644
+        sdist.addfile(entry, io.BytesIO(info))
     return name

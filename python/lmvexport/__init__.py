@@ -680,8 +680,14 @@ def _export_to_writer(image, writer, output_name, word, values, progress):
         _run(image, "/proc/self/fd/%d" % spool.fileno(), output_name, word, values, progress)
         spool.seek(0)
         shutil.copyfileobj(spool, writer, 1 << 20)
-    if values["sync"] and callable(getattr(writer, "flush", None)):
-        writer.flush()
+    if values["sync"]:  # as far as the object reaches a file
+        if callable(getattr(writer, "flush", None)):
+            writer.flush()
+        try:
+            fd = writer.fileno()
+        except (AttributeError, OSError, ValueError):
+            return
+        _flush(fd)
 
 
 def open(path):

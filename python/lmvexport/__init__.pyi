@@ -2,7 +2,9 @@
 # export() and export_many() are the rows of lmvexport._options.OPTIONS, in
 # its order (tests/python/test_typing.py keeps the two in step).
 import os
-from typing import IO, Any, Callable, Iterable, List, Literal, Optional, Protocol, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Literal, Optional, Protocol, Sequence, Tuple, Union
+
+import numpy
 
 __version__: str
 __all__: List[str]
@@ -17,8 +19,17 @@ _Path = Union[str, "os.PathLike[str]"]
 _Region = Tuple[int, int, int, int]
 _Intent = Literal["perceptual", "relative", "saturation", "absolute"]
 _Progress = Callable[[int, int], object]
-# NumPy arrays and Pillow images are taken as they are, without importing either.
-Source = Union[_Path, bytes, bytearray, memoryview, _Readable, "Image", Any]
+
+class _PillowImage(Protocol):
+    # What export() reads of a PIL.Image.Image.
+    @property
+    def mode(self) -> str: ...
+    @property
+    def size(self) -> Tuple[int, int]: ...
+    info: Dict[str, Any]
+    def tobytes(self, *args: Any) -> bytes: ...
+
+Source = Union[_Path, bytes, bytearray, memoryview, _Readable, "Image", "numpy.ndarray[Any, Any]", _PillowImage]
 Output = Union[_Path, _Writable]
 
 class SourceWarning(UserWarning): ...
@@ -97,4 +108,4 @@ def export_many(
 
 def open(path: _Path) -> Image: ...
 
-def new_array(height: int, width: int, channels: Literal[1, 3] = ...) -> Any: ...
+def new_array(height: int, width: int, channels: Literal[1, 3] = ...) -> "numpy.ndarray[Any, numpy.dtype[numpy.uint8]]": ...

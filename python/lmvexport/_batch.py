@@ -2,7 +2,9 @@
 processes, as the command line's batch mode (lmvexport -o DIR -j N) does.
 
 Each worker is a child of this process made by fork(), as the command
-line makes its workers, so it starts at once with the package imported; it
+line makes its workers, so it starts at once with the package imported
+(the fork waits for an export another thread runs, so the child starts
+with the library between exports); it
 takes one file at a time over a pipe and answers with the failure, if any
 (_worker.serve). The workers keep SIGINT and SIGTERM blocked and look for
 them at every progress report of an export and between files: an export
@@ -37,18 +39,12 @@ def _failure_of(exception):
 
 def _export_one(source, output, options, progress=None):
     """None, or (status, words) for a failed export."""
-    from . import export
+    from . import ExportError, export
 
     try:
         export(source, output, progress=progress, **options)
-    except (ValueError, TypeError, OSError) as e:  # ExportError is one of these, or below
+    except (ExportError, ValueError, TypeError, OSError) as e:
         return _failure_of(e)
-    except Exception as e:  # an ExportError that is none of the above
-        from . import ExportError
-
-        if isinstance(e, ExportError):
-            return _failure_of(e)
-        raise
     return None
 
 
@@ -84,7 +80,9 @@ def export_many(sources, out_dir, *, jobs=None, ext=None, progress=None, **optio
     tif. progress(done, total) is called in this process as files finish.
 
     Returns the failures as a list of (source, status, words), in the order
-    of sources; an empty list means every file was exported. Two sources
+    of sources; an empty list means every file was exported. A file whose
+    worker process ended during its export (killed, crashed) has status 0
+    and the command line's words for it. Two sources
     that would give one output name, and bad options, raise ValueError or
     TypeError before anything is written. KeyboardInterrupt stops the
     workers (each removes the file it was writing) and is raised again.
@@ -137,7 +135,9 @@ class _Worker:
     def __init__(self, siblings):
         from_parent, to_child = os.pipe()  # (read end, write end)
         from_child, to_parent = os.pipe()
-        pid = os.fork()
+        from . import _lmvexport
+
+        pid = _lmvexport._fork()  # os.fork(), at a moment no other thread is exporting
         if pid == 0:  # the child: serves jobs, and never returns into the caller's code
             code = 1
             try:
@@ -214,16 +214,21 @@ def _run_workers(work, options, count, results, progress):
                 worker = key.data
                 answer = _receive(worker.stdout)  # (failure,): None or (status, words)
                 held = busy.pop(worker)
-                index = held.pop(0)
-                if answer is None:  # the worker died: its file failed, a new one takes its place
+                if answer is None:  # the worker ended: the file it was on failed, a new one takes its place
                     replace(worker)
+                    if not held:  # between files: nothing of its own failed
+                        if pending:
+                            start()
+                        continue
+                    index = held.pop(0)
                     pending.extend(reversed(held))  # not started: they go to the others
                     code = worker.returncode
-                    results[index] = (0, "the worker process ended (%s)"
+                    results[index] = (0, "the worker exporting it ended before the export did (%s)"
                                       % ("signal %d" % -code if code < 0 else "exit status %d" % code))
                     if pending:
                         start()
                 else:
+                    index = held.pop(0)
                     busy[worker] = held
                     results[index] = answer[0]
                     give(worker)

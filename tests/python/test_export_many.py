@@ -123,3 +123,57 @@ def test_an_interrupt_stops_the_workers_and_leaves_no_temporary_file(lmvexport_m
         with Image.open(out / name) as back:
             assert back.size == (512, 512) and back.mode == "CMYK"
             back.load()
+
+
+def test_a_worker_that_dies_fails_its_file_only(lmvexport_module, tmp_path):
+    sources = make_inputs(tmp_path, 30, side=128)
+    out = tmp_path / "out"
+    out.mkdir()
+    killed = []
+
+    def progress(done, total):
+        if done == 3 and not killed:  # SIGKILL to one of the workers: no clean-up at all
+            children = open("/proc/self/task/%d/children" % os.getpid()).read().split()
+            killed.append(int(children[0]))
+            os.kill(killed[0], signal.SIGKILL)
+
+    failures = lmvexport_module.export_many(sources, out, jobs=3, progress=progress)
+    assert killed
+    assert len(failures) <= 1
+    for source, status, words in failures:
+        assert status == 0 and words == "the worker exporting it ended before the export did (signal 9)"
+    exported = {n for n in os.listdir(out) if not n.startswith(".")}
+    assert len(exported) == 30 - len(failures)
+
+
+def test_export_many_while_another_thread_exports(lmvexport_module, tmp_path):
+    """The workers are forked between two exports of the other thread,
+    never in the middle of one."""
+    import threading
+
+    big = rgb_pixels(512, 512, seed=3)
+    stop = threading.Event()
+    counts = []
+
+    def keep_exporting():
+        n = 0
+        while not stop.is_set():
+            lmvexport_module.export(big, tmp_path / "thread.tif", cmyk=True, grey=False)
+            n += 1
+        counts.append(n)
+
+    sources = make_inputs(tmp_path, 16)
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cli").mkdir()
+    worker = threading.Thread(target=keep_exporting)
+    worker.start()
+    try:
+        failures = [lmvexport_module.export_many(sources, tmp_path / "py", jobs=4, cmyk=True) for _ in range(3)]
+    finally:
+        stop.set()
+        worker.join()
+    assert failures == [[], [], []]
+    assert counts[0] >= 1
+    run_cli("--cmyk", "-o", tmp_path / "cli", *sources)
+    for name in os.listdir(tmp_path / "cli"):
+        assert read(tmp_path / "py" / name) == read(tmp_path / "cli" / name), name

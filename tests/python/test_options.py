@@ -138,3 +138,16 @@ def test_bad_keywords(lmvexport_module, tmp_path, keywords, error):
     with pytest.raises(error):
         lmvexport_module.export(rgb_pixels(), tmp_path / "o.tif", **keywords)
     assert os.listdir(tmp_path) == []
+
+
+def test_a_profile_that_does_not_describe_the_pixels_is_left_aside_with_a_warning(lmvexport_module, tmp_path):
+    grey_profile = "/usr/share/color/icc/ghostscript/sgray.icc"
+    if not os.path.exists(grey_profile):
+        pytest.skip("Ghostscript's profiles are not installed")
+    picture = Image.fromarray(rgb_pixels())
+    with open(grey_profile, "rb") as f:
+        picture.info["icc_profile"] = f.read()
+    with pytest.warns(lmvexport_module.SourceWarning, match="does not describe its pixels and is left aside"):
+        lmvexport_module.export(picture, tmp_path / "py.tif")
+    lmvexport_module.export(Image.fromarray(rgb_pixels()), tmp_path / "plain.tif")
+    assert read(tmp_path / "py.tif") == read(tmp_path / "plain.tif")

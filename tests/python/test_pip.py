@@ -103,3 +103,19 @@ def test_pip_wheel_gives_a_wheel(venv, tmp_path):
     assert sorted(line.split(",")[0] for line in record) == sorted(names)
     assert "lmvexport/py.typed" in names and "lmvexport/__init__.pyi" in names
     assert "lmvexport/_libs/liblmv4exp.so" in names
+
+
+def test_the_backend_gives_an_sdist_of_the_sources(tmp_path):
+    import runpy
+    import tarfile
+
+    backend = runpy.run_path(os.path.join(SOURCE_DIR, "python", "backend", "lmvexport_backend.py"))
+    assert backend["get_requires_for_build_wheel"]() == [] and backend["get_requires_for_build_sdist"]() == []
+    name = backend["build_sdist"](str(tmp_path))
+    with tarfile.open(tmp_path / name) as sdist:
+        members = sdist.getnames()
+    base = name[:-len(".tar.gz")]
+    assert {base + "/PKG-INFO", base + "/pyproject.toml", base + "/CMakeLists.txt",
+            base + "/python/lmvexport/__init__.py"} <= set(members)
+    tops = {m.split("/")[1] for m in members if "/" in m}
+    assert not [t for t in tops if t.startswith("build") or t in (".git", "out")], tops
