@@ -220,10 +220,12 @@ struct ChunkMap {
 // unfiltered in place when a read first takes it, and copied out.
 constexpr uint64_t kWholeStreamBytes = uint64_t{128} << 20;
 
-// A large buffer of its own mapping, in huge pages where the system lends
-// them on request: a buffer of a hundred megabytes in ordinary pages costs
-// tens of thousands of page faults as it is first written, on a virtual
-// machine more than the inflate that fills it.
+// A large buffer of its own mapping, its pages made present by the mapping
+// call: a buffer of a hundred megabytes otherwise costs tens of thousands
+// of page faults as it is first written, on a virtual machine a good part
+// of the inflate that fills it. (Huge pages on request cost fewer faults
+// but, with the kernel compacting memory to find them, now and then
+// several times more time.)
 class MappedBuffer {
 public:
     MappedBuffer() = default;
@@ -232,22 +234,18 @@ public:
     ~MappedBuffer() { reset(); }
     bool allocate(size_t bytes) {
         reset();
-        constexpr size_t kHuge = size_t{2} << 20;
-        const size_t length = (bytes + 2 * kHuge - 1) / kHuge * kHuge;  // room to start on a huge page
-        void *m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return false;
-        map_ = m;
-        length_ = length;
-        const uintptr_t at = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) & ~uintptr_t{kHuge - 1};
-        data_ = reinterpret_cast<uint8_t *>(at);
-#if defined(MADV_HUGEPAGE)
-        (void)::madvise(data_, length - (at - reinterpret_cast<uintptr_t>(m)), MADV_HUGEPAGE);
+        int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_POPULATE)
+        flags |= MAP_POPULATE;
 #endif
+        void *m = ::mmap(nullptr, std::max<size_t>(bytes, 1), PROT_READ | PROT_WRITE, flags, -1, 0);
+        if (m == MAP_FAILED) return false;
+        data_ = static_cast<uint8_t *>(m);
+        length_ = std::max<size_t>(bytes, 1);
         return true;
     }
     void reset() {
-        if (map_) ::munmap(map_, length_);
-        map_ = nullptr;
+        if (data_) ::munmap(data_, length_);
         data_ = nullptr;
         length_ = 0;
     }
@@ -255,7 +253,6 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
 
 private:
-    void *map_ = nullptr;
     size_t length_ = 0;
     uint8_t *data_ = nullptr;
 };
