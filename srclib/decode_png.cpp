@@ -218,7 +218,11 @@ struct ChunkMap {
 // The whole-stream path: the filtered rows of the image inflated at once
 // into one buffer (a filter byte and rowBytes bytes a row), each row then
 // unfiltered in place when a read first takes it, and copied out.
+// Its compressed data is held beside the rows while they are inflated, up
+// to kWholeStreamDataBytes: with the process's own few MiB the peak stays
+// under the decoded image plus 64 MiB.
 constexpr uint64_t kWholeStreamBytes = uint64_t{128} << 20;
+constexpr uint64_t kWholeStreamDataBytes = uint64_t{48} << 20;
 
 // A large buffer of its own mapping, its pages made present by the mapping
 // call: a buffer of a hundred megabytes otherwise costs tens of thousands
@@ -385,7 +389,7 @@ bool inflateWhole(const FileReader &file, const ChunkMap &map, PngContext &c, si
     // then each chunk's data moved down over the headers before it
     const uint64_t start = map.data.front().first;
     const uint64_t span = map.data.back().first + 12 + map.data.back().second - start;
-    if (span > rawBytes + rawBytes / 8 + 65536) return false;  // far more data than the rows
+    if (span > kWholeStreamDataBytes) return false;
     MappedBuffer packed;
     if (!packed.allocate(span) || !file.readAt(packed.get(), span, start)) return false;
     size_t packedBytes = 0;
