@@ -207,8 +207,8 @@ uint16_t imageUnderJump(PngContext &c, png_bytep *rows) {
 // that follow it (offset and whole length of each).
 struct ChunkMap {
     uint64_t firstData = 0;
-    // the image data chunks (offset of each chunk, length of its data),
-    // when they stand one after another and an intact IEND follows them
+    // the image data chunks (offset of each chunk, length of its data), and
+    // whether they stand one after another with an intact IEND after them
     std::vector<std::pair<uint64_t, uint32_t>> data;
     bool dataThenEnd = false;
     bool iccpChunk = false;  // an iCCP chunk where it belongs, before PLTE and IDAT
@@ -367,12 +367,13 @@ uint32_t bigEndian32(const uint8_t *p) {
 }
 
 // Inflates the image data of a plain 8-bit image whole into *out, when the
-// stream leaves libpng nothing to say: every data chunk's checksum right,
-// a zlib stream with the 32 KiB window libpng's inflate allows (so that no
-// back reference reads further than it would), inflating to exactly the
-// image's filtered rows with its checksum right and no byte left over, only
-// PNG's five filters, and (for a palette image) no index past the palette.
-// False leaves the image to libpng; nothing of its pass is touched.
+// stream leaves libpng nothing to say: every data chunk's checksum right; a
+// zlib header declaring the 32 KiB window (zlib, as libpng drives it, takes
+// the header's window and refuses references beyond it, where libdeflate
+// would follow them); exactly the image's filtered rows, the stream's
+// checksum right and no byte left over; only PNG's five filters; and, for a
+// palette image, no index past the palette. False leaves the image to
+// libpng; nothing of its pass is touched.
 bool inflateWhole(const FileReader &file, const ChunkMap &map, PngContext &c, size_t rowBytes, int32_t height,
                   WholeStream *out) {
     png_uint_32 width = 0, h = 0;
