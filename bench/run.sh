@@ -13,7 +13,8 @@
 #   ppm    4096 x 6144 picture from PPM/PGM/palette TIFF: rgb_tif grey_tif
 #          pal_tif rgb_eps grey_eps cmyk_tif cmyk_eps ycc_tif cmyk0_tif cmyk0_eps
 #   codec  the same picture as PNG, JPEG (quality 90) and palette PNG into TIFF,
-#          beside the decode alone: png_tif jpg_tif palpng_tif
+#          beside the decode alone (libpng or libjpeg, and the source-image
+#          library's own path): png_tif jpg_tif palpng_tif
 #   icc    CMYK TIFF with --input-profile and --intent relative: icc_tif
 #          (skipped while lmvexport has no such options)
 #   small  a 64 x 64 export: small_tif
@@ -169,7 +170,7 @@ freshCmd() { # case out -> the command that clears the output before a run
 # The command of a line with its output (and the reference export) filled in.
 fill() { local cmd=${2//@OUT@/$3}; echo "${cmd//@REF@/$work/ref/$1.${EXT[$1]}}"; }
 wrote() { # case out: the output is there and not empty
-  if [ "${EXT[$1]}" = dir ]; then [ "$(find "$2" -type f | wc -l)" -eq "$BATCH_FILES" ]; else [ -s "$2" ] || [ -e "$2" -a "$3" = decode ]; fi
+  if [ "${EXT[$1]}" = dir ]; then [ "$(find "$2" -type f | wc -l)" -eq "$BATCH_FILES" ]; else [ -s "$2" ] || { [ -e "$2" ] && [[ "$3" == decode* ]]; }; fi
 }
 
 # Each case: id, label, kind (its output's extension, or dir for a folder),
@@ -281,6 +282,7 @@ for c in png_tif:PNG:"RGB PNG -> RGB TIFF" jpg_tif:JPG:"JPEG (quality 90) -> RGB
   addCase "$id" "$label" tif $((bpp * pixels)) || continue
   add "$id" lmvexport "$lmvexport -q $file @OUT@"
   add "$id" decode "$bin/lmvbench_decode $file && : > @OUT@"
+  [ -x "$bin/lmvbench_decode_lib" ] && add "$id" "decode (lmvlib32)" "$bin/lmvbench_decode_lib $file && : > @OUT@"
   have vips && add "$id" vips "vips copy $file @OUT@"
   havePil && add "$id" pillow "$(pil "$file" @OUT@)"
   have gm && add "$id" gm "gm convert $file -compress None @OUT@"
@@ -297,6 +299,7 @@ bigPixels=$((BIG_WIDTH * BIG_HEIGHT))
 if addCase big_eps "${BIG_WIDTH} x ${BIG_HEIGHT} smooth RGB PNG -> RGB EPS (vips: RGB TIFF)" eps $((3 * bigPixels)) 1; then
   add big_eps lmvexport "$lmvexport -q $big.png @OUT@"
   add big_eps decode "$bin/lmvbench_decode $big.png && : > @OUT@"
+  [ -x "$bin/lmvbench_decode_lib" ] && add big_eps "decode (lmvlib32)" "$bin/lmvbench_decode_lib $big.png && : > @OUT@"
   have vips && add big_eps "vips copy (TIFF)" "vips copy $big.png $work/out/big.vips.tif && mv $work/out/big.vips.tif @OUT@"
   [ "${BIG_GM:-0}" = 1 ] && have gm && add big_eps gm "gm convert $big.png -compress None eps:@OUT@"
 fi

@@ -54,13 +54,13 @@ for cid in cases:
 
 # Tool names as run.sh gives them (the slug is only for file names).
 NAME_OF = {slug(n): n for n in
-           ["lmvexport", "floor", "decode", "vips", "vips icc_transform", "vips copy (TIFF)", "gm",
+           ["lmvexport", "floor", "decode", "decode (lmvlib32)", "vips", "vips icc_transform", "vips copy (TIFF)", "gm",
             "imagemagick", "pamtotiff", "pillow", "tiffcp", "tifftopnm+pamtotiff", "pnmtops", "tificc -n",
             "xargs -P lmvexport", "gm mogrify", "hex EPS"]}
 OURS = "lmvexport"
 # Not peers: our floor writer, the decode alone, and tiffcp, which copies the
 # strips of a TIFF into another without making an image of them.
-REFERENCES = (OURS, "floor", "decode", "tiffcp", "hex_EPS")
+REFERENCES = (OURS, "floor", "decode", "decode (lmvlib32)", "tiffcp", "hex_EPS")
 
 
 def name(t):
@@ -210,6 +210,21 @@ smaller("lzw_tif", "vips", 1.05)
 smaller("flate_eps", "hex EPS", 0.5)
 if "big_deflate_tif" in results:
     peak("big_deflate_tif", 64 * MIB, "peak <= 64 MiB")
+# The CMYK table and the decoders at their own speed: the goals of the
+# second round of performance work.
+lead("cmyk_tif", "vips icc_transform", 3.5)
+lead("cmyk_eps", "gm", 4.0)
+lead("png_tif", "vips", 1.5)
+lead("palpng_tif", "pillow", 2.0)
+lead("jpg_tif", "vips", 1.8)
+within("jpg_tif", "decode", 1.1, " alone")
+lead("rgb_tif", "vips", 2.5)
+within("rgb_tif", "floor", 1.15)
+within("grey_tif", "floor", 1.10)
+for cid in cases:
+    if cid in ("batch", "big_eps", "big_grey_eps", "big_deflate_tif") or cid.startswith("cam_") or results[cid].get(OURS) is None:
+        continue
+    peak(cid, source[cid] + 64 * MIB, "peak <= decoded source + 64 MiB")
 # The command line's batch mode.
 lead("batch", "xargs -P lmvexport", 2.0)
 lead("batch", "gm mogrify", 5.0)
@@ -228,7 +243,7 @@ for cid in cases:
         continue
     vips = [(e["median"], t) for t, e in res.items() if t.startswith("vips")]
     others = [(e["median"], t) for t, e in res.items() if t not in REFERENCES and not t.startswith("vips")]
-    refs = [(e["median"], t) for t, e in res.items() if t in ("floor", "decode")]
+    refs = [(e["median"], t) for t, e in res.items() if t in ("floor", "decode", "decode (lmvlib32)")]
 
     def cell(found):
         if not found:

@@ -30,14 +30,18 @@ constexpr uint32_t kMaxRegistered = 16;
 constexpr uint32_t kTransforms = kMaxRegistered + 1;
 
 // Bands of at least this many pixels are split across the worker threads,
-// in slices of at least kMinPixelsPerSlice (about 25 us of work each), many
-// more than there are threads: the threads take slices until none is left,
-// so the caller and the first workers awake do the work of those that wake
-// late, and a band costs little more than its share. The driver's bands are
-// at most its block limit (1 MiB by default: 256 Ki pixels) and often a
-// little less, hence the half.
+// in slices of at least kMinPixelsPerSlice (about 130 us of work each with
+// AVX2): the threads take slices until none is left, so the caller and the
+// first workers awake do the work of those that wake late. A 1 MiB band
+// (the driver's block limit: 256 Ki pixels) makes eight slices, on at most
+// eight threads: on a machine far past its processors (load 90 on 15) a
+// whole CMYK TIFF export took a median 410 to 420 ms against 565 ms (and
+// runs of 1.9 s) with sixty-four slices of 4 Ki pixels on all of them, a
+// preempted worker holding up its band's end far more often; on one thread
+// alone it took 490. The driver's bands are often a little under the limit,
+// hence the half.
 constexpr uint64_t kThreadedBandPixels = 128 * 1024;
-constexpr uint64_t kMinPixelsPerSlice = 4 * 1024;
+constexpr uint64_t kMinPixelsPerSlice = 32 * 1024;
 // Rows per progress report on the caller's thread.
 constexpr uint32_t kProgressSlices = 8;
 

@@ -118,19 +118,67 @@ int16_t toNodeUnits(double amount) {
 }
 
 #if defined(QXM_X86)
+// The decode in vector lanes without the tables: each code times its
+// table's per-code step in 1/32 of the table's units, rounded once. A sum
+// is then off the tables' sum by at most 11 of their units (each product by
+// 255 x 1/64, each table term by 1/2), 333 of the finer units, and stays
+// inside a signed 32-bit lane. Where no sum lies within kDecodeDoubt (in
+// the finer units) of a rounding boundary, its level is the tables'; a step
+// with one that does takes its levels from the tables.
+constexpr int kDecodeFineShift = 5;
+constexpr int32_t kDecodeDoubt = 1024;
+struct DecodeSteps {
+    int32_t luma, crToRed, crToGreen, cbToGreen, cbToBlue;
+    int32_t redBase, greenBase, blueBase;  // the neutral offsets and the half level
+    DecodeSteps() {
+        constexpr double scale = 255.0 * kDecodeUnits * (1 << kDecodeFineShift);
+        const double rl = 1.0 / kCrScale, bl = 1.0 / kCbScale;
+        luma = static_cast<int32_t>(std::lround(scale / kLumaScale));
+        crToRed = static_cast<int32_t>(std::lround(rl * scale));
+        crToGreen = static_cast<int32_t>(std::lround(-kRedWeight / kGreenWeight * rl * scale));
+        cbToGreen = static_cast<int32_t>(std::lround(-kBlueWeight / kGreenWeight * bl * scale));
+        cbToBlue = static_cast<int32_t>(std::lround(bl * scale));
+        const int32_t half = (kDecodeUnits / 2) << kDecodeFineShift;
+        const auto cr0 = static_cast<int32_t>(kCrNeutral), cb0 = static_cast<int32_t>(kCbNeutral);
+        redBase = half - cr0 * crToRed;
+        greenBase = half - cr0 * crToGreen - cb0 * cbToGreen;
+        blueBase = half - cb0 * cbToBlue;
+    }
+};
+const DecodeSteps g_steps;
+
 // toLevel in eight lanes.
 __attribute__((target("avx2"))) inline __m256i toLevels(__m256i halfLevel, __m256i zero, __m256i top, __m256i units) {
     return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(units, halfLevel), 16), zero), top);
 }
+
+// The levels of eight pixels from the tables, exactly as the one-pixel path.
+__attribute__((target("avx2"))) inline void levelsByTable(__m256i y, __m256i cb, __m256i cr, __m256i &r, __m256i &g,
+                                                           __m256i &b) {
+    const DecodeTables &t = g_decode;
+    const __m256i halfLevel = _mm256_set1_epi32(kDecodeUnits / 2);
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+    const __m256i l = _mm256_i32gather_epi32(t.luma, y, 4);
+    r = toLevels(halfLevel, zero, top, _mm256_add_epi32(l, _mm256_i32gather_epi32(t.crToRed, cr, 4)));
+    g = toLevels(halfLevel, zero, top, _mm256_add_epi32(
+        l, _mm256_add_epi32(_mm256_i32gather_epi32(t.crToGreen, cr, 4), _mm256_i32gather_epi32(t.cbToGreen, cb, 4))));
+    b = toLevels(halfLevel, zero, top, _mm256_add_epi32(l, _mm256_i32gather_epi32(t.cbToBlue, cb, 4)));
+}
+
 // AxisTables in eight lanes: a level's place on the axis in units,
-// (level * kFullScale + 127) / 255, through a division in single precision
-// (the quotient is below 2^13 and never within 1/255 of the next whole
-// number unless it is one, so it truncates to the same), split into the
-// cell (at most the last) and the fraction in it.
+// (level * kFullScale + 127) / 255, which equals (level * 8224 + 128) >> 8
+// at every level (checked below), split into the cell (at most the last)
+// and the fraction in it.
+constexpr int32_t kPlaceStep = 8224, kPlaceRound = 128;
+constexpr bool placeByProductIsExact() {
+    for (int32_t level = 0; level < 256; ++level)
+        if ((level * kPlaceStep + kPlaceRound) >> 8 != (level * kFullScale + 127) / 255) return false;
+    return true;
+}
+static_assert(placeByProductIsExact(), "the axis place by product must match the division");
 __attribute__((target("avx2"))) inline void axisPlace(__m256i level, __m256i &fraction, __m256i &cellIndex) {
-    const __m256 n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(level, _mm256_set1_epi32(kFullScale)),
-                                                         _mm256_set1_epi32(127)));
-    const __m256i units = _mm256_cvttps_epi32(_mm256_div_ps(n, _mm256_set1_ps(255.0f)));
+    const __m256i units = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(level, _mm256_set1_epi32(kPlaceStep)), _mm256_set1_epi32(kPlaceRound)), 8);
     cellIndex = _mm256_min_epi32(_mm256_srli_epi32(units, 8), _mm256_set1_epi32(kGridPoints - 2));
     fraction = _mm256_sub_epi32(units, _mm256_slli_epi32(cellIndex, 8));
 }
@@ -140,21 +188,34 @@ __attribute__((target("avx2"))) inline __m128i quarter(__m256i v, int half) {
     return half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v);
 }
 
+__attribute__((target("avx2"))) inline __m256i load4(const long long *nodeWords, const int32_t *i) {
+    const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[0])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[1])));
+    const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[2])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[3])));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
 // Eight pixels a step, the same arithmetic as the one-pixel path in 32-bit
-// lanes: the decode tables and the nodes are gathered, each level's place
-// on its axis is computed, the tetrahedron is found from the order of the
-// fractions (where fractions are equal, either of the orders they allow
-// gives the same sum, since the step between the two has weight 0), and
+// lanes: the levels are decoded (above), each level's place on its axis is
+// computed, the tetrahedron is found from the order of the fractions (where
+// fractions are equal, either of the orders they allow gives the same sum,
+// since the step between the two has weight 0), the nodes are gathered, and
 // each output sample is the sum of four nodes times their weights, rounded
 // alike. Returns the pixels done.
 __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t *p, uint32_t columns) {
-    const DecodeTables &t = g_decode;
-    const int *luma = t.luma, *crToRed = t.crToRed, *crToGreen = t.crToGreen, *cbToGreen = t.cbToGreen,
-              *cbToBlue = t.cbToBlue;
+    const DecodeSteps &d = g_steps;
     const long long *nodeWords = reinterpret_cast<const long long *>(nodes);
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
-    const __m256i halfLevel = _mm256_set1_epi32(kDecodeUnits / 2);
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+    const __m256i stepLuma = _mm256_set1_epi32(d.luma), stepCrR = _mm256_set1_epi32(d.crToRed),
+                  stepCrG = _mm256_set1_epi32(d.crToGreen), stepCbG = _mm256_set1_epi32(d.cbToGreen),
+                  stepCbB = _mm256_set1_epi32(d.cbToBlue);
+    const __m256i baseR = _mm256_set1_epi32(d.redBase), baseG = _mm256_set1_epi32(d.greenBase),
+                  baseB = _mm256_set1_epi32(d.blueBase);
+    constexpr int kLevelShift = 16 + kDecodeFineShift;
+    const __m256i doubt = _mm256_set1_epi32(kDecodeDoubt), doubtBand = _mm256_set1_epi32(2 * kDecodeDoubt - 1);
+    const __m256i levelFraction = _mm256_set1_epi32((1 << kLevelShift) - 1);
     const __m256i cell = _mm256_set1_epi32(kCellUnits);
     const __m256i strideR = _mm256_set1_epi32(static_cast<int>(kStrideR)),
                   strideG = _mm256_set1_epi32(static_cast<int>(kStrideG)),
@@ -174,11 +235,25 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
         const __m256i y = _mm256_and_si256(px, byteMask);
         const __m256i cb = _mm256_and_si256(_mm256_srli_epi32(px, 8), byteMask);
         const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(px, 16), byteMask);
-        const __m256i l = _mm256_i32gather_epi32(luma, y, 4);
-        const __m256i r = toLevels(halfLevel, zero, top, _mm256_add_epi32(l, _mm256_i32gather_epi32(crToRed, cr, 4)));
-        const __m256i g = toLevels(halfLevel, zero, top, _mm256_add_epi32(
-            l, _mm256_add_epi32(_mm256_i32gather_epi32(crToGreen, cr, 4), _mm256_i32gather_epi32(cbToGreen, cb, 4))));
-        const __m256i b = toLevels(halfLevel, zero, top, _mm256_add_epi32(l, _mm256_i32gather_epi32(cbToBlue, cb, 4)));
+        const __m256i l = _mm256_mullo_epi32(y, stepLuma);
+        const __m256i sr = _mm256_add_epi32(_mm256_add_epi32(l, baseR), _mm256_mullo_epi32(cr, stepCrR));
+        const __m256i sg = _mm256_add_epi32(_mm256_add_epi32(l, baseG), _mm256_add_epi32(
+            _mm256_mullo_epi32(cr, stepCrG), _mm256_mullo_epi32(cb, stepCbG)));
+        const __m256i sb = _mm256_add_epi32(_mm256_add_epi32(l, baseB), _mm256_mullo_epi32(cb, stepCbB));
+        // a sum within kDecodeDoubt of a boundary: (sum + doubt) mod 2^21 < 2 doubt
+        const __m256i nearR = _mm256_and_si256(_mm256_add_epi32(sr, doubt), levelFraction);
+        const __m256i nearG = _mm256_and_si256(_mm256_add_epi32(sg, doubt), levelFraction);
+        const __m256i nearB = _mm256_and_si256(_mm256_add_epi32(sb, doubt), levelFraction);
+        const __m256i doubtful =
+            _mm256_cmpgt_epi32(doubtBand, _mm256_min_epi32(_mm256_min_epi32(nearR, nearG), nearB));
+        __m256i r, g, b;
+        if (_mm256_testz_si256(doubtful, doubtful)) {
+            r = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sr, kLevelShift), zero), top);
+            g = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sg, kLevelShift), zero), top);
+            b = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sb, kLevelShift), zero), top);
+        } else {
+            levelsByTable(y, cb, cr, r, g, b);
+        }
         __m256i fr, fg, fb, cellR, cellG, cellB;
         axisPlace(r, fr, cellR);
         axisPlace(g, fg, cellG);
@@ -205,14 +280,17 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
         const __m256i w01 = _mm256_or_si256(a0, _mm256_slli_epi32(a1, 16));
         const __m256i w23 = _mm256_or_si256(a2, _mm256_slli_epi32(w3, 16));
 
+        alignas(32) int32_t idx[4][8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(idx[0]), c0);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(idx[1]), c1);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(idx[2]), c2);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(idx[3]), c3);
         __m256i ink[2];
         for (int half = 0; half < 2; ++half) {
-            // pixels 4 half .. 4 half + 3: each gather holds one node of
-            // each, pixels 0 and 1 of the four in the low 128 bits
-            const __m256i n0 = _mm256_i32gather_epi64(nodeWords, quarter(c0, half), 8);
-            const __m256i n1 = _mm256_i32gather_epi64(nodeWords, quarter(c1, half), 8);
-            const __m256i n2 = _mm256_i32gather_epi64(nodeWords, quarter(c2, half), 8);
-            const __m256i n3 = _mm256_i32gather_epi64(nodeWords, quarter(c3, half), 8);
+            const __m256i n0 = load4(nodeWords, idx[0] + 4 * half);
+            const __m256i n1 = load4(nodeWords, idx[1] + 4 * half);
+            const __m256i n2 = load4(nodeWords, idx[2] + 4 * half);
+            const __m256i n3 = load4(nodeWords, idx[3] + 4 * half);
             const __m256i evenSel = half ? upperEven : evenPixels, oddSel = half ? upperOdd : oddPixels;
             // even: pixels 0 and 2 of the four; odd: 1 and 3
             const __m256i even = _mm256_add_epi32(
@@ -233,9 +311,142 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
     return x;
 }
 
-bool haveAvx2() {
-    static const bool have = lmv::cpu().avx2;
-    return have;
+// Four pixels a step in 128-bit lanes, for processors with SSE4.1 but not
+// AVX2: the decode, the places and the tetrahedra as in applyRowAvx2, the
+// nodes loaded one by one (no gathers). Returns the pixels done.
+__attribute__((target("sse4.1"))) inline void axisPlace4(__m128i level, __m128i &fraction, __m128i &cellIndex) {
+    const __m128i units = _mm_srli_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(level, _mm_set1_epi32(kPlaceStep)), _mm_set1_epi32(kPlaceRound)), 8);
+    cellIndex = _mm_min_epi32(_mm_srli_epi32(units, 8), _mm_set1_epi32(kGridPoints - 2));
+    fraction = _mm_sub_epi32(units, _mm_slli_epi32(cellIndex, 8));
+}
+
+// The four samples of two pixels: nodes k of pixels a and b side by side,
+// their weight pairs in wa01, wa23 and wb01, wb23; 32-bit sums rounded to
+// levels and packed to 16 bits, pixel a first.
+__attribute__((target("sse4.1"))) inline __m128i inkOfTwo(const long long *nodeWords, const int32_t *ia,
+                                                          const int32_t *ib, __m128i wa01, __m128i wa23,
+                                                          __m128i wb01, __m128i wb23) {
+    const auto pair = [nodeWords](int32_t a, int32_t b) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + a)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + b)));
+    };
+    const __m128i n0 = pair(ia[0], ib[0]), n1 = pair(ia[1], ib[1]), n2 = pair(ia[2], ib[2]), n3 = pair(ia[3], ib[3]);
+    const __m128i roundHalf = _mm_set1_epi32(1 << 14);
+    const __m128i a = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(n0, n1), wa01),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(n2, n3), wa23));
+    const __m128i b = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(n0, n1), wb01),
+                                    _mm_madd_epi16(_mm_unpackhi_epi16(n2, n3), wb23));
+    return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(a, roundHalf), 15),
+                           _mm_srli_epi32(_mm_add_epi32(b, roundHalf), 15));
+}
+
+__attribute__((target("sse4.1"))) uint32_t applyRowSse41(const Node *nodes, uint8_t *p, uint32_t columns) {
+    const DecodeSteps &d = g_steps;
+    const DecodeTables &t = g_decode;
+    const long long *nodeWords = reinterpret_cast<const long long *>(nodes);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255);
+    const __m128i stepLuma = _mm_set1_epi32(d.luma), stepCrR = _mm_set1_epi32(d.crToRed),
+                  stepCrG = _mm_set1_epi32(d.crToGreen), stepCbG = _mm_set1_epi32(d.cbToGreen),
+                  stepCbB = _mm_set1_epi32(d.cbToBlue);
+    const __m128i baseR = _mm_set1_epi32(d.redBase), baseG = _mm_set1_epi32(d.greenBase),
+                  baseB = _mm_set1_epi32(d.blueBase);
+    constexpr int kLevelShift = 16 + kDecodeFineShift;
+    const __m128i doubt = _mm_set1_epi32(kDecodeDoubt), doubtBand = _mm_set1_epi32(2 * kDecodeDoubt - 1);
+    const __m128i levelFraction = _mm_set1_epi32((1 << kLevelShift) - 1);
+    const __m128i cell = _mm_set1_epi32(kCellUnits);
+    const __m128i strideR = _mm_set1_epi32(static_cast<int>(kStrideR)),
+                  strideG = _mm_set1_epi32(static_cast<int>(kStrideG)),
+                  strideB = _mm_set1_epi32(static_cast<int>(kStrideB));
+    const __m128i farCorner = _mm_set1_epi32(static_cast<int>(kStrideR + kStrideG + kStrideB));
+    const __m128i ones = _mm_set1_epi32(-1);
+
+    uint32_t x = 0;
+    for (; x + 4 <= columns; x += 4, p += 16) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i y = _mm_and_si128(px, byteMask);
+        const __m128i cb = _mm_and_si128(_mm_srli_epi32(px, 8), byteMask);
+        const __m128i cr = _mm_and_si128(_mm_srli_epi32(px, 16), byteMask);
+        const __m128i l = _mm_mullo_epi32(y, stepLuma);
+        const __m128i sr = _mm_add_epi32(_mm_add_epi32(l, baseR), _mm_mullo_epi32(cr, stepCrR));
+        const __m128i sg = _mm_add_epi32(_mm_add_epi32(l, baseG),
+                                         _mm_add_epi32(_mm_mullo_epi32(cr, stepCrG), _mm_mullo_epi32(cb, stepCbG)));
+        const __m128i sb = _mm_add_epi32(_mm_add_epi32(l, baseB), _mm_mullo_epi32(cb, stepCbB));
+        const __m128i nearR = _mm_and_si128(_mm_add_epi32(sr, doubt), levelFraction);
+        const __m128i nearG = _mm_and_si128(_mm_add_epi32(sg, doubt), levelFraction);
+        const __m128i nearB = _mm_and_si128(_mm_add_epi32(sb, doubt), levelFraction);
+        const __m128i doubtful = _mm_cmpgt_epi32(doubtBand, _mm_min_epi32(_mm_min_epi32(nearR, nearG), nearB));
+        __m128i r, g, b;
+        if (_mm_testz_si128(doubtful, doubtful)) {
+            r = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(sr, kLevelShift), zero), top);
+            g = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(sg, kLevelShift), zero), top);
+            b = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(sb, kLevelShift), zero), top);
+        } else {
+            alignas(16) int32_t lr[4], lg[4], lb[4];
+            for (int k = 0; k < 4; ++k) {
+                const int32_t lum = t.luma[p[4 * k]];
+                const uint8_t kb = p[4 * k + 1], kr = p[4 * k + 2];
+                lr[k] = toLevel(lum + t.crToRed[kr]);
+                lg[k] = toLevel(lum + t.crToGreen[kr] + t.cbToGreen[kb]);
+                lb[k] = toLevel(lum + t.cbToBlue[kb]);
+            }
+            r = _mm_load_si128(reinterpret_cast<const __m128i *>(lr));
+            g = _mm_load_si128(reinterpret_cast<const __m128i *>(lg));
+            b = _mm_load_si128(reinterpret_cast<const __m128i *>(lb));
+        }
+        __m128i fr, fg, fb, cellR, cellG, cellB;
+        axisPlace4(r, fr, cellR);
+        axisPlace4(g, fg, cellG);
+        axisPlace4(b, fb, cellB);
+        const __m128i c0 =
+            _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(cellR, strideR), _mm_mullo_epi32(cellG, strideG)), cellB);
+        const __m128i gOverR = _mm_cmpgt_epi32(fg, fr), bOverR = _mm_cmpgt_epi32(fb, fr),
+                      bOverG = _mm_cmpgt_epi32(fb, fg);
+        const __m128i redMost = _mm_andnot_si128(_mm_or_si128(gOverR, bOverR), ones);
+        const __m128i greenMost = _mm_andnot_si128(_mm_or_si128(redMost, bOverG), ones);
+        const __m128i blueLeast = _mm_andnot_si128(_mm_or_si128(bOverR, bOverG), ones);
+        const __m128i greenLeast = _mm_andnot_si128(_mm_or_si128(blueLeast, gOverR), ones);
+        const __m128i most = _mm_blendv_epi8(_mm_blendv_epi8(strideB, strideG, greenMost), strideR, redMost);
+        const __m128i least = _mm_blendv_epi8(_mm_blendv_epi8(strideR, strideG, greenLeast), strideB, blueLeast);
+        const __m128i w1 = _mm_max_epi32(_mm_max_epi32(fr, fg), fb);
+        const __m128i w3 = _mm_min_epi32(_mm_min_epi32(fr, fg), fb);
+        const __m128i w2 = _mm_sub_epi32(_mm_add_epi32(fr, _mm_add_epi32(fg, fb)), _mm_add_epi32(w1, w3));
+        const __m128i a0 = _mm_sub_epi32(cell, w1), a1 = _mm_sub_epi32(w1, w2), a2 = _mm_sub_epi32(w2, w3);
+        const __m128i w01 = _mm_or_si128(a0, _mm_slli_epi32(a1, 16));
+        const __m128i w23 = _mm_or_si128(a2, _mm_slli_epi32(w3, 16));
+        // the four nodes of each pixel, pixel by pixel
+        alignas(16) int32_t idx[4][4];
+        const __m128i c1 = _mm_add_epi32(c0, most);
+        const __m128i c2 = _mm_add_epi32(c0, _mm_sub_epi32(farCorner, least));
+        const __m128i c3 = _mm_add_epi32(c0, farCorner);
+        _mm_store_si128(reinterpret_cast<__m128i *>(idx[0]), _mm_unpacklo_epi32(c0, c1));
+        _mm_store_si128(reinterpret_cast<__m128i *>(idx[1]), _mm_unpacklo_epi32(c2, c3));
+        _mm_store_si128(reinterpret_cast<__m128i *>(idx[2]), _mm_unpackhi_epi32(c0, c1));
+        _mm_store_si128(reinterpret_cast<__m128i *>(idx[3]), _mm_unpackhi_epi32(c2, c3));
+        // idx[0] = c0 c1 of pixels 0, 1; idx[1] = c2 c3 of 0, 1; 2 and 3 alike
+        const int32_t nodes0[4] = {idx[0][0], idx[0][1], idx[1][0], idx[1][1]};
+        const int32_t nodes1[4] = {idx[0][2], idx[0][3], idx[1][2], idx[1][3]};
+        const int32_t nodes2[4] = {idx[2][0], idx[2][1], idx[3][0], idx[3][1]};
+        const int32_t nodes3[4] = {idx[2][2], idx[2][3], idx[3][2], idx[3][3]};
+        const __m128i first = inkOfTwo(nodeWords, nodes0, nodes1, _mm_shuffle_epi32(w01, 0x00),
+                                       _mm_shuffle_epi32(w23, 0x00), _mm_shuffle_epi32(w01, 0x55),
+                                       _mm_shuffle_epi32(w23, 0x55));
+        const __m128i second = inkOfTwo(nodeWords, nodes2, nodes3, _mm_shuffle_epi32(w01, 0xAA),
+                                        _mm_shuffle_epi32(w23, 0xAA), _mm_shuffle_epi32(w01, 0xFF),
+                                        _mm_shuffle_epi32(w23, 0xFF));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(first, second));
+    }
+    return x;
+}
+
+// The row path, chosen once by what the processor offers.
+using RowPath = uint32_t (*)(const Node *nodes, uint8_t *p, uint32_t columns);
+RowPath vectorRowPath() {
+    static const RowPath path = lmv::cpu().avx2    ? applyRowAvx2
+                                : lmv::cpu().sse41 ? applyRowSse41
+                                                   : nullptr;
+    return path;
 }
 #endif
 
@@ -294,8 +505,8 @@ void XformLut::apply(uint8_t *base, size_t rowStride, uint32_t firstRow, uint32_
         uint8_t *p = base + static_cast<size_t>(row) * rowStride;
         uint32_t x = 0;
 #if defined(QXM_X86)
-        if (haveAvx2()) {
-            x = applyRowAvx2(nodes, p, columns);
+        if (const RowPath path = vectorRowPath()) {
+            x = path(nodes, p, columns);
             p += static_cast<size_t>(x) * 4;
         }
 #endif

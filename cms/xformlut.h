@@ -13,8 +13,9 @@
 // code cube, and cells that cross its faces would mix clamped and unclamped
 // colours. Rounding to 8 bits first makes the table serve exactly the
 // pixels an 8-bit RGB transform would see. Where the processor has AVX2,
-// rows go eight pixels at a time through the same arithmetic in vector
-// lanes, with the same result to the byte.
+// rows go eight pixels at a time through vector lanes (four with SSE4.1),
+// the decode done by products rather than the tables wherever that gives
+// the tables' levels, with the same result to the byte.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,14 @@
 // runs a constructor with a full CPUID survey in every library that uses
 // it, whether or not a hot path runs; on a virtual machine each CPUID is a
 // trap to the host, and those surveys were a tenth of a small export's time.
+//
+// LMV_CPU_LIMIT in the environment lowers what is used, so that the paths
+// for older processors can be run on a newer one: "sse41" turns AVX2 off,
+// "ssse3" SSE4.1 as well, "none" every vector path.
 #pragma once
+
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -16,6 +23,7 @@ namespace lmv {
 
 struct CpuFeatures {
     bool ssse3 = false;
+    bool sse41 = false;
     bool avx2 = false;  // and the system saves the 256-bit registers
 };
 
@@ -25,6 +33,7 @@ inline CpuFeatures detectCpu() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
     f.ssse3 = (c & bit_SSSE3) != 0;
+    f.sse41 = (c & bit_SSE4_1) != 0;
     const bool avx = (c & bit_AVX) != 0 && (c & bit_OSXSAVE) != 0;
     if (avx && __get_cpuid_max(0, nullptr) >= 7) {
         unsigned lo = 0, hi = 0;
@@ -36,6 +45,12 @@ inline CpuFeatures detectCpu() {
         }
     }
 #endif
+    if (const char *limit = std::getenv("LMV_CPU_LIMIT")) {
+        const bool none = std::strcmp(limit, "none") == 0, ssse3 = std::strcmp(limit, "ssse3") == 0;
+        if (none || ssse3 || std::strcmp(limit, "sse41") == 0) f.avx2 = false;
+        if (none || ssse3) f.sse41 = false;
+        if (none) f.ssse3 = false;
+    }
     return f;
 }
 
