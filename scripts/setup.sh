@@ -9,7 +9,7 @@ shift || true
 
 packages=(
   build-essential cmake pkg-config
-  libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev libgif-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools python3-pil ghostscript imagemagick netpbm
   libimage-exiftool-perl checkit-tiff epstool valgrind
