@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "alpha.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -125,6 +126,25 @@ uint16_t readColourMap(TIFF *tif, uint16_t bps, Decoded *out) {
     return SRC_OK;
 }
 
+// Whether the file's first extra sample is alpha (the ExtraSamples tag
+// says associated or unassociated alpha), and how the rows carry it: the
+// RGBA renderer premultiplies colour (associated alpha passes as it is,
+// unassociated is multiplied) but hands grey out as stored; the scanline
+// path hands every sample out as stored.
+bool alphaOf(TIFF *tif, uint16_t photometric, uint16_t spp, bool renderer, AlphaLayout *layout) {
+    uint16_t count = 0;
+    uint16_t *types = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) != 1 || count < 1 || !types) return false;
+    if (types[0] != EXTRASAMPLE_ASSOCALPHA && types[0] != EXTRASAMPLE_UNASSALPHA) return false;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (spp < (grey ? 2 : 4) && !renderer) return false;
+    const bool associated = types[0] == EXTRASAMPLE_ASSOCALPHA;
+    layout->channels = grey ? 2 : 4;
+    layout->redFirst = false;
+    layout->premultiplied = grey ? associated : (renderer || associated);
+    return true;
+}
+
 // How the rows are read.
 enum class Path {
     Palette,    // stripped indices of 1, 2, 4 or 8 bits, scanline by scanline
@@ -142,6 +162,10 @@ public:
     uint32_t width = 0, height = 0;
     uint16_t bps = 8, spp = 1;
     bool colour = false, whiteIsZero = false, grey = false;
+    // Rows with alpha (the first extra sample, when the file says it is
+    // alpha): colour as blue, green, red and alpha, grey as grey and alpha,
+    // for compositing (alpha.h).
+    bool alphaRows = false;
 
     ~TiffSource() override {
         if (rgbaBegun_) TIFFRGBAImageEnd(&rgba_);
@@ -216,10 +240,12 @@ private:
             }
             return SRC_OK;
         }
-        // the first one or three samples of each pixel, any others (alpha) left out
+        // the first one or three samples of each pixel, and the alpha sample
+        // after them when it is composited; any others left out
         const int channels = colour ? 3 : 1;
+        const int written = channels + (alphaRows ? 1 : 0);
         for (uint32_t x = 0; x < width; ++x) {
-            for (int c = 0; c < channels; ++c) {
+            for (int c = 0; c < written; ++c) {
                 const size_t i = static_cast<size_t>(x) * spp + c;
                 uint8_t v;
                 if (bps == 16) {
@@ -229,9 +255,13 @@ private:
                 } else {
                     v = line_[i];
                 }
+                if (c == channels) {  // alpha
+                    dst[static_cast<size_t>(x) * written + c] = v;
+                    continue;
+                }
                 if (whiteIsZero) v = static_cast<uint8_t>(255 - v);
                 // the library's RGB is blue, green, red
-                dst[static_cast<size_t>(x) * channels + (colour ? 2 - c : 0)] = v;
+                dst[static_cast<size_t>(x) * written + (colour ? 2 - c : 0)] = v;
             }
         }
         return SRC_OK;
@@ -248,6 +278,10 @@ private:
             bandFirst_ = band;
         }
         const uint32_t *src = raster_.data() + static_cast<size_t>(next_ - band) * width;
+        if (alphaRows) {
+            rgbaRowWithAlpha(src, dst);
+            return SRC_OK;
+        }
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t p = src[x];
             if (grey) {
@@ -259,6 +293,23 @@ private:
             }
         }
         return SRC_OK;
+    }
+
+    // The renderer's pixels with their alpha: grey and alpha, or blue,
+    // green, red and alpha.
+    void rgbaRowWithAlpha(const uint32_t *src, uint8_t *dst) const {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t p = src[x];
+            if (grey) {
+                dst[2 * x] = static_cast<uint8_t>(TIFFGetR(p));
+                dst[2 * x + 1] = static_cast<uint8_t>(TIFFGetA(p));
+            } else {
+                dst[4 * x] = static_cast<uint8_t>(TIFFGetB(p));
+                dst[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(p));
+                dst[4 * x + 2] = static_cast<uint8_t>(TIFFGetR(p));
+                dst[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(p));
+            }
+        }
     }
 
     uint32_t next_ = 0;
@@ -353,6 +404,14 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
         out->width = static_cast<int32_t>(width);
         out->height = static_cast<int32_t>(height);
         readTags(tif, out);
+        AlphaLayout alpha;
+        if (source->path != Path::Palette && alphaOf(tif, photometric, spp, source->path == Path::Rgba, &alpha)) {
+            source->alphaRows = true;
+            const bool greyOut = alpha.channels == 2 && staysGrey(true, out->request.background);
+            out->format = greyOut ? SRC_FORMAT_GREY : SRC_FORMAT_RGB;
+            out->source = compositing(std::move(source), alpha, out->width, out->request.background, greyOut);
+            return SRC_OK;
+        }
         out->source = std::move(source);
         return SRC_OK;
     });
