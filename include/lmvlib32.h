@@ -219,7 +219,7 @@ LMV_API uint16_t SrcGetPageCount(SrcImage image, int32_t *count);
 
 /* What the last failed SrcOpenImage or SrcOpenImageWith on the calling
  * thread refused, in words that name it ("CMYK JPEG", "64-bit float
- * samples", "PAM", "page 3; the file holds 2 (counted from 0)"): at most size - 1 bytes
+ * samples", "PAM", "page 3; the file holds 2, 0 to 1"): at most size - 1 bytes
  * and a NUL are written to text. SRC_ERR_NO_INFO (text "") when that open
  * succeeded or its status says all there is to say. */
 LMV_API uint16_t SrcGetRefusal(char *text, uint32_t size);

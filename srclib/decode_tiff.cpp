@@ -1,4 +1,5 @@
-// Decoder of TIFF files (libtiff), first image of the file. Stripped grey
+// Decoder of TIFF files (libtiff), the page asked for (the first by
+// default; selectPage counts them). Stripped grey
 // and RGB images of 8 or 16 bits are read scanline by scanline, so extra
 // samples (alpha) are dropped without touching the colours; palette images
 // open as format 13 with their colour map as an RGB palette; every other
@@ -143,6 +144,17 @@ bool alphaOf(TIFF *tif, uint16_t photometric, uint16_t spp, bool renderer, Alpha
     layout->redFirst = false;
     layout->premultiplied = grey ? associated : (renderer || associated);
     return true;
+}
+
+// Counts the file's pages (its chain of directories; libtiff stops at a
+// loop) and makes the one asked for current.
+uint16_t selectPage(TIFF *tif, Decoded *out) {
+    const tdir_t count = TIFFNumberOfDirectories(tif);
+    out->pages = count < 1 ? 1 : count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+    if (!out->request.pageGiven || out->request.page == 0) return SRC_OK;
+    if (out->request.page >= out->pages) return SRC_ERR_PAGE;
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(out->request.page))) return SRC_ERR_CORRUPT;
+    return SRC_OK;
 }
 
 // How the rows are read.
@@ -348,6 +360,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     TIFFOpenOptionsFree(opts);
     if (!tif) return SRC_ERR_CORRUPT;
     source->tif = tif;
+    if (uint16_t st = selectPage(tif, out)) return st;
 
     uint32_t width = 0, height = 0;
     uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;

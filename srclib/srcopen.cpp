@@ -182,8 +182,9 @@ uint16_t openImage(const char *path, const SrcOpenOptions *options, SrcImage *im
         // a kind of one page has page 0 only
         if (st == SRC_OK && request.pageGiven && request.page >= d.pages) st = SRC_ERR_PAGE;
         if (st == SRC_ERR_PAGE && !d.refusal[0])
-            std::snprintf(d.refusal, sizeof d.refusal, "%s %d; the file holds %d (counted from 0)",
-                          d.frames ? "frame" : "page", static_cast<int>(request.page), static_cast<int>(d.pages));
+            std::snprintf(d.refusal, sizeof d.refusal, "%s %d; the file holds %d, %d to %d",
+                          d.frames ? "frame" : "page", static_cast<int>(request.page), static_cast<int>(d.pages), 0,
+                          static_cast<int>(d.pages) - 1);
         if (st != SRC_OK) {
             std::snprintf(tRefusal, sizeof tRefusal, "%s", d.refusal);
             return st;
