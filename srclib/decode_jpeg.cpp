@@ -133,7 +133,11 @@ uint16_t startUnderJump(JpegContext &c, Decoded *out) {
         c.cinfo.out_color_space = JCS_EXT_BGR;
         break;
     default:
-        return SRC_ERR_UNSUPPORTED;  // CMYK and YCCK
+        if (!out) return SRC_ERR_UNSUPPORTED;
+        return refuse(out, SRC_ERR_UNSUPPORTED,
+                      c.cinfo.jpeg_color_space == JCS_CMYK   ? "CMYK JPEG"
+                      : c.cinfo.jpeg_color_space == JCS_YCCK ? "CMYK JPEG (YCCK)"
+                                                             : "JPEG of an unknown colour space");
     }
     const uint32_t width = c.cinfo.image_width, height = c.cinfo.image_height;
     const int bpp = bytesPerPixel(format);

@@ -146,6 +146,43 @@ bool alphaOf(TIFF *tif, uint16_t photometric, uint16_t spp, bool renderer, Alpha
     return true;
 }
 
+// A TIFF that is not decoded, refused in words that name what it holds:
+// "64-bit float samples", "CIE L*a*b* TIFF", "TIFF with JPEG 2000 compression".
+uint16_t describeRefusal(TIFF *tif, Decoded *out) {
+    uint16_t bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    char words[96];
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        std::snprintf(words, sizeof words, "%u-bit float samples", unsigned{bps});
+    } else if (format == SAMPLEFORMAT_INT) {
+        std::snprintf(words, sizeof words, "%u-bit signed samples", unsigned{bps});
+    } else if (format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        std::snprintf(words, sizeof words, "complex samples");
+    } else if (!TIFFIsCODECConfigured(compression)) {
+        const TIFFCodec *codec = TIFFFindCODEC(compression);
+        if (codec && codec->name) std::snprintf(words, sizeof words, "TIFF with %s compression", codec->name);
+        else std::snprintf(words, sizeof words, "TIFF with compression %u", unsigned{compression});
+    } else if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) {
+        std::snprintf(words, sizeof words, "%u-bit samples", unsigned{bps});
+    } else if (photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB ||
+               photometric == PHOTOMETRIC_ITULAB) {
+        std::snprintf(words, sizeof words, "CIE L*a*b* TIFF");
+    } else if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) {
+        std::snprintf(words, sizeof words, "LogLuv TIFF");
+    } else if (photometric == PHOTOMETRIC_SEPARATED) {
+        std::snprintf(words, sizeof words, "colour separations other than CMYK");
+    } else if (photometric == PHOTOMETRIC_CFA) {
+        std::snprintf(words, sizeof words, "colour filter array (raw camera) TIFF");
+    } else {
+        std::snprintf(words, sizeof words, "TIFF of %u-bit samples, photometric interpretation %u", unsigned{bps},
+                      unsigned{photometric});
+    }
+    return refuse(out, SRC_ERR_UNSUPPORTED, words);
+}
+
 // Counts the file's pages (its chain of directories; libtiff stops at a
 // loop) and makes the one asked for current.
 uint16_t selectPage(TIFF *tif, Decoded *out) {
@@ -403,7 +440,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
                      spp >= 1))) {
             uint16_t format = SAMPLEFORMAT_UINT;
             TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-            if (format != SAMPLEFORMAT_UINT) return SRC_ERR_UNSUPPORTED;
+            if (format != SAMPLEFORMAT_UINT) return describeRefusal(tif, out);
             source->path = Path::Scanlines;
             source->colour = photometric == PHOTOMETRIC_RGB;
             source->whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
@@ -413,7 +450,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
             source->grey = grey;
             out->format = source->grey ? SRC_FORMAT_GREY : SRC_FORMAT_RGB;
         }
-        if (uint16_t st = source->prepare()) return st;
+        if (uint16_t st = source->prepare()) return st == SRC_ERR_UNSUPPORTED ? describeRefusal(tif, out) : st;
         out->width = static_cast<int32_t>(width);
         out->height = static_cast<int32_t>(height);
         readTags(tif, out);
