@@ -94,6 +94,12 @@ uint16_t decodeWebp(const char *path, Decoded *out) {
         if (st != VP8_STATUS_OK) return SRC_ERR_CORRUPT;
         if (features.has_animation) return refuse(out, SRC_ERR_UNSUPPORTED, "animated WebP");
         if (uint16_t s = checkSize(features.width, features.height, features.has_alpha ? 4 : 3)) return s;
+        // a lossless image of one colour packs about 25,000 pixels into a
+        // byte; a header claiming far more than the file could fill is not
+        // believed
+        if (static_cast<uint64_t>(features.width) * features.height >
+            source->file.size * 65536 + (uint64_t{16} << 20))
+            return SRC_ERR_CORRUPT;
         source->width = features.width;
         source->height = features.height;
         source->alpha = features.has_alpha != 0;

@@ -241,18 +241,41 @@ def new_array(height, width, channels=3):
     return array.reshape((height, width, 3) if channels == 3 else (height, width))
 
 
-def _source_image(source):
+def _open_options(page, background):
+    """page and background checked, as _open_file takes them."""
+    page = -1 if page is None else _whole(page, "page", 0, _INT32_MAX)
+    if background is None:
+        return page, []
+    try:
+        colour = list(background)
+    except TypeError:
+        raise TypeError("background must be (red, green, blue), not %s" % type(background).__name__) from None
+    if len(colour) != 3:
+        raise ValueError("background must be (red, green, blue), three numbers from 0 to 255")
+    return page, [_whole(v, "background", 0, 255) for v in colour]
+
+
+def _open_path(path, page, background):
+    page, colour = _open_options(page, background)
+    image = Image()
+    status = image._open_file(path, page, colour)
+    if status:
+        raise _error(path, status, ": " + image._refusal if image._refusal else "")
+    return image
+
+
+def _source_image(source, page=None, background=None):
     """The Image to export from source, whether export() made it, and the
     path of the file it came from (or None)."""
     if isinstance(source, _lmvexport.Image):
+        if page is not None or background is not None:
+            raise ValueError("page and background are chosen when the image is opened: give them to open()")
         return source, False, None
     if isinstance(source, (str, bytes, os.PathLike)):
         path = _fspath(source, "source")
-        image = Image()
-        status = image._open_file(path)
-        if status:
-            raise _error(path, status)
-        return image, True, path
+        return _open_path(path, page, background), True, path
+    if page is not None or background is not None:
+        raise ValueError("page and background apply to an image file")
     pillow = _pillow_image_class()
     if pillow is not None and isinstance(source, pillow):
         image, status = _from_pillow(source)
@@ -377,12 +400,15 @@ def _export_detail(status, word, variant, region):
 
 
 def export(source, output, *, format=None, cmyk=False, ycc=False, grey=False, region=None, resolution=300,
-           profile=None, transform=None, copyright_dir=None, progress=None):
+           profile=None, transform=None, copyright_dir=None, progress=None, page=None, background=None):
     """Exports source, or the region (left, top, right, bottom) of it, into
     the file output.
 
-    source is a path (str or os.PathLike) of a PNG, JPEG, TIFF or binary PNM
-    file, a NumPy array (H x W x 3 uint8 RGB, or H x W uint8 grey), a Pillow
+    source is a path (str or os.PathLike) of a PNG, JPEG, TIFF, GIF, WebP,
+    BMP or PNM file (page: the page of a multi-page TIFF or the frame of an
+    animated GIF, from 0, by default the first with a warning that counts
+    them; background: the (red, green, blue) alpha is composited over,
+    white by default), a NumPy array (H x W x 3 uint8 RGB, or H x W uint8 grey), a Pillow
     image (mode RGB, L, or P with its palette) or an Image from open().
     format is the format word ('TIF', 'EPS' or a third-party module's word),
     by default from output's extension (.tif, .tiff, .eps). cmyk, ycc and
@@ -429,7 +455,7 @@ def export(source, output, *, format=None, cmyk=False, ycc=False, grey=False, re
         if _same_file(_fspath(source, "source"), output):
             raise ValueError("output is the input file: %s" % output)
 
-    image, owned, _ = _source_image(source)
+    image, owned, _ = _source_image(source, page, background)
     try:
         if corners is not None:
             refusal = _region_refusal(output, corners, image.width, image.height)
@@ -454,12 +480,11 @@ def export(source, output, *, format=None, cmyk=False, ycc=False, grey=False, re
             image.close()
 
 
-def open(path):
-    """Opens the image file path (PNG, JPEG, TIFF or binary PNM) and returns
-    it as an Image; raises ExportError when it cannot be read."""
-    path = _fspath(path, "path")
-    image = Image()
-    status = image._open_file(path)
-    if status:
-        raise _error(path, status)
-    return image
+def open(path, *, page=None, background=None):
+    """Opens the image file path (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM)
+    and returns it as an Image; raises ExportError when it cannot be read.
+    page picks the page of a multi-page TIFF or the frame of an animated
+    GIF (from 0; by default the first, with a warning that counts them);
+    background is the (red, green, blue) that alpha is composited over
+    (white by default). Image.pages tells how many the file holds."""
+    return _open_path(_fspath(path, "path"), page, background)
