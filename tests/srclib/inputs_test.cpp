@@ -474,3 +474,55 @@ INSTANTIATE_TEST_SUITE_P(Files, SrcInputMutated,
                          });
 
 }  // namespace
+
+namespace {
+
+// An RLE8 BMP of 4 x 2 pixels with a 16-entry grey palette and the stream given.
+Bytes rle8(const Bytes &stream) {
+    Bytes b(14 + 40 + 64, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 10, static_cast<uint32_t>(b.size()));
+    put32(b, 14, 40);
+    put32(b, 18, 4);
+    put32(b, 22, 2);
+    put16(b, 26, 1);
+    put16(b, 28, 8);
+    put32(b, 30, 1);
+    put32(b, 46, 16);
+    for (int i = 0; i < 16; ++i) b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = static_cast<uint8_t>(i * 16);
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+TEST(SrcInputBmp, AnRleRunPastItsRowIsClippedWithAWarning) {
+    ScratchDir dir;
+    // bottom row: a run of 6 in a row of 4; top row: 4 of index 2; the end
+    writeFile(dir.file("clip.bmp"), rle8({6, 1, 0, 0, 4, 2, 0, 1}));
+    gWarnings.clear();
+    SrcSetMessageHandler(collectWarning, 0);
+    {
+        ImageGuard g;
+        ASSERT_EQ(SrcOpenImage(dir.file("clip.bmp").c_str(), &g.image), SRC_OK);
+        uint8_t px[8];
+        ASSERT_EQ(SrcReadBlock(g.image, 0, 0, 2, 4, px, 4), SRC_OK);
+        // stored bottom row first: the bottom row's indices, then the top row's
+        EXPECT_EQ(Bytes(px, px + 8), (Bytes{1, 1, 1, 1, 2, 2, 2, 2}));
+    }
+    SrcSetMessageHandler(nullptr, 0);
+    EXPECT_EQ(gWarnings, std::vector<std::string>{
+                             "the image data is damaged or incomplete; some pixels may be wrong or missing"});
+}
+
+TEST(SrcInputBmp, AJumpLeavesIndexZeroAndTheEndOfTheRasterEndsIt) {
+    ScratchDir dir;
+    // two pixels of 3, a jump of one column and one row, one pixel of 5, the end
+    writeFile(dir.file("jump.bmp"), rle8({2, 3, 0, 2, 1, 1, 1, 5, 0, 1}));
+    ImageGuard g;
+    ASSERT_EQ(SrcOpenImage(dir.file("jump.bmp").c_str(), &g.image), SRC_OK);
+    uint8_t px[8];
+    ASSERT_EQ(SrcReadBlock(g.image, 0, 0, 2, 4, px, 4), SRC_OK);
+    EXPECT_EQ(Bytes(px, px + 8), (Bytes{3, 3, 0, 0, 0, 0, 0, 5}));
+}
+
+}  // namespace
