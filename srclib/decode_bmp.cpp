@@ -375,7 +375,7 @@ uint16_t decodeBmp(const char *path, Decoded *out) {
         const uint64_t need = h.dataOffset + static_cast<uint64_t>(h.height - 1) * h.stride +
                               (static_cast<uint64_t>(h.width) * h.bits + 7) / 8;
         if (need > f.size) return SRC_ERR_CORRUPT;
-    } else if (static_cast<uint64_t>(h.width) * h.height > (f.size - h.dataOffset) * 1024 + (uint64_t{64} << 20)) {
+    } else if (static_cast<uint64_t>(h.width) * h.height > (f.size - h.dataOffset) * 1024 + (uint64_t{1} << 20)) {
         // a run of 2 bytes gives at most 255 pixels, an end of row a row; a
         // raster far past that is not believed
         return SRC_ERR_CORRUPT;

@@ -149,6 +149,7 @@ private:
     void draw() {
         drawn_ = true;
         goodRows_ = 0;
+        budget_ = file.size * 4096 + (uint64_t{1} << 20);
         canvas_.assign(static_cast<size_t>(width) * height * 4, 0);  // transparent
         GifPass pass;
         if (!pass.open(&file)) return;
@@ -181,6 +182,15 @@ private:
         const ColorMapObject *map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         const int32_t fw = d.Width, fh = d.Height, fl = d.Left, ft = d.Top;
         if (fw <= 0 || fh <= 0) return true;
+        // LZW gives at most 4,096 pixels a byte (a string of the whole table
+        // a code): frames claiming more pixels than the file could hold are
+        // damaged, and not decoded row after empty row
+        const uint64_t area = static_cast<uint64_t>(fw) * static_cast<uint64_t>(fh);
+        if (area > budget_) {
+            if (last) goodRows_ = 0;
+            return false;
+        }
+        budget_ -= area;
         if (!last && control.disposal == DISPOSE_PREVIOUS) saved_ = canvas_;
         std::vector<GifPixelType> line(static_cast<size_t>(fw));
         // the rows in the order the file stores them: interlaced in four passes
@@ -236,6 +246,7 @@ private:
     int32_t next_ = 0;
     bool drawn_ = false;
     int32_t goodRows_ = 0;
+    uint64_t budget_ = 0;  // pixels the frames may still claim
     std::vector<uint8_t> canvas_;  // red, green, blue, alpha
     std::vector<uint8_t> saved_;   // the canvas before a frame that restores it
 };
@@ -253,7 +264,7 @@ uint16_t decodeGif(const char *path, Decoded *out) {
         if (uint16_t st = checkSize(w, h, 3)) return st;
         // LZW packs at most a few thousand pixels into a byte; a screen far
         // larger than the file could fill is not believed
-        if (static_cast<uint64_t>(w) * h > source->file.size * 4096 + (uint64_t{16} << 20)) return SRC_ERR_CORRUPT;
+        if (static_cast<uint64_t>(w) * h > source->file.size * 4096 + (uint64_t{1} << 20)) return SRC_ERR_CORRUPT;
         out->frames = true;
         out->pages = countFrames(pass.gif);
         if (out->pages < 1) return SRC_ERR_CORRUPT;

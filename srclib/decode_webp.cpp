@@ -98,7 +98,7 @@ uint16_t decodeWebp(const char *path, Decoded *out) {
         // byte; a header claiming far more than the file could fill is not
         // believed
         if (static_cast<uint64_t>(features.width) * features.height >
-            source->file.size * 65536 + (uint64_t{16} << 20))
+            source->file.size * 65536 + (uint64_t{1} << 20))
             return SRC_ERR_CORRUPT;
         source->width = features.width;
         source->height = features.height;
