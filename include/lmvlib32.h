@@ -223,6 +223,7 @@ LMV_API uint16_t SrcGetPageCount(SrcImage image, int32_t *count);
  * and a NUL are written to text. SRC_ERR_NO_INFO (text "") when that open
  * succeeded or its status says all there is to say. */
 LMV_API uint16_t SrcGetRefusal(char *text, uint32_t size);
+
 /* An image from pixels in memory, top row first, rowBytes apart, in format
  * 10, 11, 12 or 13, with bytes as the library delivers them for that format. */
 LMV_API uint16_t SrcCreateImage(int32_t width, int32_t height, int32_t format, const void *pixels,
