@@ -40,7 +40,7 @@ const StatusWords kStatusWords[] = {
     {LMV_ERR_CMS, "the colour-management library qxapi32 or one of its entries cannot be bound"},
     {SRC_ERR_ARGUMENT, "the source-image library refused an argument (null or out of range)"},
     {SRC_ERR_OPEN, "the file cannot be opened or read"},
-    {SRC_ERR_UNKNOWN_FILE, "not a PNG, JPEG, TIFF or binary PNM (P5, P6) file"},
+    {SRC_ERR_UNKNOWN_FILE, "not a kind of image file that is read (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM)"},
     {SRC_ERR_CORRUPT, "the file is truncated or corrupt"},
     {SRC_ERR_TOO_LARGE, "the image is too large (wider or taller than 32,767 pixels, or too many pixels)"},
     {SRC_ERR_MEMORY, "out of memory in the source-image library"},
@@ -48,6 +48,7 @@ const StatusWords kStatusWords[] = {
     {SRC_ERR_NO_INFO, "the image carries no information record"},
     {SRC_ERR_FORMAT, "the image's pixel format cannot be changed to the one asked for"},
     {SRC_ERR_UNSUPPORTED, "a file kind or sample layout the source-image library does not decode"},
+    {SRC_ERR_PAGE, "the file has no such page or frame"},
 };
 
 const StatusWords kCmsWords[] = {

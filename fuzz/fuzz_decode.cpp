@@ -1,9 +1,9 @@
 // Fuzz target: the image decoders of the source-image library, fed from
 // memory. The input is written to an anonymous memory file and opened
-// through /proc/self/fd, so every decoder (PNG, JPEG, TIFF, PNM) sees an
-// ordinary path. An image that opens is then read: its bounds, each pixel
-// format it can be switched to, a band from its top and bottom edges, and
-// its embedded colour profile; then the same once more upright.
+// through /proc/self/fd, so every decoder (PNG, JPEG, TIFF, GIF, WebP, BMP,
+// PNM) sees an ordinary path. An image that opens is then read: its bounds,
+// each pixel format it can be switched to, a band from its top and bottom
+// edges, and its embedded colour profile; then the same once more upright.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -80,8 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     LmvPlatStats before;
     lmv_GetPlatStats(&before);
     int fdsBefore = lmvfuzz::openFds();
+    // The last byte also picks the open's options: a page (bit 7, the page
+    // in bits 0 and 1) and a background colour (bit 6), so the page
+    // selection and the compositing over other colours are fuzzed too.
+    SrcOpenOptions options{};
+    options.size = sizeof options;
+    const uint8_t last = size > 0 ? data[size - 1] : 0;
+    if (last & 0x80) {
+        options.flags |= SRC_OPEN_PAGE;
+        options.page = last & 3;
+    }
+    if (last & 0x40) {
+        options.flags |= SRC_OPEN_BACKGROUND;
+        options.background[0] = static_cast<uint8_t>(last * 37);
+        options.background[1] = static_cast<uint8_t>(last * 91);
+        options.background[2] = static_cast<uint8_t>(last * 13);
+    }
     SrcImage image = nullptr;
-    uint16_t status = SrcOpenImage(path, &image);
+    uint16_t status = SrcOpenImageWith(path, &options, &image);
     if (status == 0) {
         LMVFUZZ_CHECK(image != nullptr, "open succeeded without an image");
         readBack(image);
@@ -90,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SrcCloseImage(image);
     } else {
         LMVFUZZ_CHECK(image == nullptr, "failed open (%u) handed out an image", status);
-        LMVFUZZ_CHECK(status >= SRC_ERR_ARGUMENT && status <= SRC_ERR_UNSUPPORTED, "status %u", status);
+        LMVFUZZ_CHECK(status >= SRC_ERR_ARGUMENT && status <= SRC_ERR_PAGE, "status %u", status);
+        LMVFUZZ_CHECK(status != SRC_ERR_PAGE || (options.flags & SRC_OPEN_PAGE), "no page asked for, yet 6011");
+        char words[128];
+        SrcGetRefusal(words, sizeof words);
     }
     LmvPlatStats after;
     lmv_GetPlatStats(&after);

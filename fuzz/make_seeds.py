@@ -57,6 +57,29 @@ def decode_seeds():
     out(t, "truncated.png", save(chart("RGB", 12, 8), "PNG")[:60])
     out(t, "truncated.jpg", save(chart("RGB", 16, 8), "JPEG")[:200])
     out(t, "truncated.tif", save(chart("RGB", 12, 8), "TIFF")[:100])
+    out(t, "rgb.gif", save(chart("P", 12, 8), "GIF"))
+    out(t, "interlaced.gif", save(chart("P", 8, 12), "GIF", interlace=True))
+    frames = [chart("P", 10, 6)] + [chart("P", 10, 6).rotate(90 * k) for k in (1, 2)]
+    out(t, "anim.gif", save(frames[0], "GIF", save_all=True, append_images=frames[1:], transparency=0,
+                            disposal=[1, 2, 3], duration=50))
+    out(t, "lossless.webp", save(chart("RGB", 12, 8), "WEBP", lossless=True))
+    out(t, "lossy.webp", save(chart("RGB", 16, 8), "WEBP", quality=70))
+    out(t, "alpha.webp", save(chart("RGBA", 8, 8), "WEBP", lossless=True))
+    out(t, "rgb.bmp", save(chart("RGB", 6, 4), "BMP"))
+    out(t, "palette.bmp", save(chart("P", 8, 8), "BMP"))
+    out(t, "bilevel.bmp", save(chart("1", 12, 4), "BMP"))
+    # RLE8 and RLE4 by hand: a run, an absolute stretch, a jump, row ends, the end
+    pal = bytes(range(64))
+    rle8 = bytes((4, 1, 0, 4, 2, 3, 4, 5, 0, 2, 1, 1, 2, 9, 0, 0, 8, 7, 0, 1))
+    rle4 = bytes((4, 0x12, 0, 4, 0x34, 0x56, 0, 2, 1, 1, 3, 0x77, 0, 0, 8, 0x9A, 0, 1))
+    for name, bits, comp, body in (("rle8.bmp", 8, 1, rle8), ("rle4.bmp", 4, 2, rle4)):
+        info = struct.pack("<IiiHHIIiiII", 40, 8, 3, 1, bits, comp, len(body), 0, 0, 16, 0)
+        off = 14 + 40 + len(pal)
+        out(t, name, b"BM" + struct.pack("<IHHI", off + len(body), 0, 0, off) + info + pal + body)
+    masks = struct.pack("<IIII", 0xF800, 0x07E0, 0x001F, 0)
+    row = b"".join(struct.pack("<H", v * 2049) for v in range(4))
+    info = struct.pack("<IiiHHIIiiII", 56, 4, -2, 1, 16, 3, 16, 0, 0, 0, 0) + masks
+    out(t, "rgb565.bmp", b"BM" + struct.pack("<IHHI", 14 + 56 + 16, 0, 0, 70) + info + row + row)
     out(t, "huge.ppm", b"P6\n32767 32767\n255\n" + bytes(64))
     out(t, "empty", b"")
 

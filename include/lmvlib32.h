@@ -31,14 +31,15 @@ enum {
     SRC_OK = 0,
     SRC_ERR_ARGUMENT = 6001,    /* null handle or pointer, or a value out of range */
     SRC_ERR_OPEN = 6002,        /* the file cannot be opened or read */
-    SRC_ERR_UNKNOWN_FILE = 6003,/* not a PNG, JPEG, TIFF or PNM file */
+    SRC_ERR_UNKNOWN_FILE = 6003,/* not a PNG, JPEG, TIFF, GIF, WebP, BMP or PNM file */
     SRC_ERR_CORRUPT = 6004,     /* the file is truncated or corrupt */
     SRC_ERR_TOO_LARGE = 6005,   /* wider or taller than 32,767 pixels, or too many pixels */
     SRC_ERR_MEMORY = 6006,      /* memory cannot be had */
     SRC_ERR_RECT = 6007,        /* a rectangle outside the image or empty */
     SRC_ERR_NO_INFO = 6008,     /* the image carries no information record */
     SRC_ERR_FORMAT = 6009,      /* the pixel format cannot be set from the current one */
-    SRC_ERR_UNSUPPORTED = 6010  /* a file kind or sample layout the library does not decode */
+    SRC_ERR_UNSUPPORTED = 6010, /* a file kind or sample layout the library does not decode */
+    SRC_ERR_PAGE = 6011         /* the file has no page (or frame) of the number asked for */
 };
 
 /* Windows device-independent-bitmap descriptor, as the library hands it out. */
@@ -173,12 +174,59 @@ LMV_API uint16_t SrcFreePalette(LMVHGLOBAL palette);
 
 /* ---- Opening and making images -------------------------------------------------- */
 
-/* Decodes a PNG, JPEG, TIFF or PNM file (binary P4, P5, P6 and plain-text
- * P1, P2, P3): 8-bit grey opens as format 10, colour as 11 (alpha dropped,
- * 16-bit samples reduced to 8, PNM samples scaled from their maxval with
- * rounding), bilevel PBM as 10 (black 0, white 255), palette PNG and TIFF
- * as 13 with an RGB palette. */
+/* Decodes a PNG, JPEG, TIFF, GIF, WebP, BMP or PNM file (binary P4, P5, P6
+ * and plain-text P1, P2, P3): 8-bit grey opens as format 10, colour as 11
+ * (16-bit samples reduced to 8, PNM samples scaled from their maxval with
+ * rounding), bilevel PBM as 10 (black 0, white 255), palette PNG, TIFF and
+ * BMP as 13 with an RGB palette; a GIF opens as 11, its frame composited as
+ * a web browser shows it. Alpha (RGBA, grey and alpha, a palette with
+ * transparent entries, TIFF associated or unassociated alpha, GIF
+ * transparency, WebP and BMP alpha) is composited over white, the colour
+ * of paper; an image without alpha is delivered as it is stored. The first
+ * page of a multi-page TIFF (the first frame of an animated GIF) is read,
+ * with a warning that names the count. Same as SrcOpenImageWith(path, NULL,
+ * image). */
 LMV_API uint16_t SrcOpenImage(const char *path, SrcImage *image);
+
+/* What SrcOpenImageWith is asked for beyond the file. Fields are added only
+ * at the end; size tells the library which of them the caller knows. */
+typedef struct SrcOpenOptions {
+    uint32_t size;          /* sizeof (SrcOpenOptions) as the caller was built */
+    uint32_t flags;         /* SRC_OPEN_* bits: which of the fields below are given */
+    int32_t page;           /* with SRC_OPEN_PAGE: the page of a multi-page TIFF or
+                               the frame of an animated GIF, from 0 */
+    uint8_t background[4];  /* with SRC_OPEN_BACKGROUND: red, green, blue (the
+                               fourth byte 0) that alpha is composited over */
+} SrcOpenOptions;
+LMV_STATIC_ASSERT(sizeof(SrcOpenOptions) == 16, "SrcOpenOptions is 16 bytes");
+LMV_STATIC_ASSERT(offsetof(SrcOpenOptions, background) == 12, "background at 12");
+
+enum {
+    /* page is given: that page is read, and no warning names the count; a
+       file of one page has page 0 only, and a page past the last one gives
+       SRC_ERR_PAGE (files of other kinds have page 0 only too) */
+    SRC_OPEN_PAGE = 1,
+    /* background is given: the colour alpha is composited over (without it,
+       white). A grey image with alpha opens as 10 over a grey colour, as 11
+       over any other. */
+    SRC_OPEN_BACKGROUND = 2
+};
+
+/* SrcOpenImage with options (NULL: none). SRC_ERR_ARGUMENT for a size
+ * smaller than the first three fields, unknown flags or a negative page. */
+LMV_API uint16_t SrcOpenImageWith(const char *path, const SrcOpenOptions *options, SrcImage *image);
+
+/* The pages (frames) the opened file holds: 1 for a file of one page and
+ * for an image made in memory. */
+LMV_API uint16_t SrcGetPageCount(SrcImage image, int32_t *count);
+
+/* What the last failed SrcOpenImage or SrcOpenImageWith on the calling
+ * thread refused, in words that name it ("CMYK JPEG", "64-bit float
+ * samples", "PAM", "page 3; the file holds 2, 0 to 1"): at most size - 1 bytes
+ * and a NUL are written to text. SRC_ERR_NO_INFO (text "") when that open
+ * succeeded or its status says all there is to say. */
+LMV_API uint16_t SrcGetRefusal(char *text, uint32_t size);
+
 /* An image from pixels in memory, top row first, rowBytes apart, in format
  * 10, 11, 12 or 13, with bytes as the library delivers them for that format
  * (not 14: ink needs the profile a file brings). */

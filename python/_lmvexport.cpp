@@ -348,20 +348,37 @@ public:
         releasePixmap();
     }
 
-    // Decodes the file; the status, 0 when the image is open. name is
-    // how warnings and messages name it (the path, by default).
-    uint16_t openFile(const std::string &path, const std::optional<std::string> &name) {
+    // Decodes the file, page page (-1: the first, with a warning when there
+    // are more) with alpha over background (red, green, blue; empty: white);
+    // the status, 0 when the image is open. name is how warnings and
+    // messages name it (the path, by default). A refusal's words are kept
+    // for refusal().
+    uint16_t openFile(const std::string &path, const std::optional<std::string> &name, int32_t page,
+                      const std::vector<int> &background) {
         refuseNestedExport();
         closeUnused();
         SrcImage image = nullptr;
         uint16_t status;
         std::vector<std::string> heard;
+        SrcOpenOptions options{};
+        options.size = sizeof options;
+        if (page >= 0) {
+            options.flags |= SRC_OPEN_PAGE;
+            options.page = page;
+        }
+        if (background.size() == 3) {
+            options.flags |= SRC_OPEN_BACKGROUND;
+            for (int i = 0; i < 3; ++i) options.background[i] = static_cast<uint8_t>(background[i]);
+        }
+        char refused[128] = "";
         {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> hold(gExportLock);
             HearWarnings listen(heard);
-            status = SrcOpenImage(path.c_str(), &image);
+            status = SrcOpenImageWith(path.c_str(), &options, &image);
+            if (status != 0) SrcGetRefusal(refused, sizeof refused);
         }
+        refusal_ = refused;
         if (status == 0 && !image) status = SRC_ERR_OPEN;
         if (status == 0) take(image);
         else if (image) SrcCloseImage(image);
@@ -484,6 +501,12 @@ public:
     int32_t width() const { return open(), width_; }
     int32_t height() const { return open(), height_; }
     int32_t formatCode() const { return open(), format_; }
+    int32_t pages() const {
+        int32_t count = 1;
+        SrcGetPageCount(open(), &count);
+        return count;
+    }
+    const std::string &refusal() const { return refusal_; }
 
     // The palette as a list of (red, green, blue), or None for an image
     // that has none.
@@ -543,6 +566,7 @@ private:
 
     SrcImage handle_ = nullptr;
     std::string name_;  // the file it was opened from, for warnings
+    std::string refusal_;  // what the last failed open refused, in words
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t format_ = 0;
@@ -751,9 +775,13 @@ PYBIND11_MODULE(_lmvexport, m) {
 
     py::class_<Image>(m, "Image")
         .def(py::init<>())
-        .def("_open_file", &Image::openFile, py::arg("path"), py::arg("name") = py::none())
+        .def("_open_file", &Image::openFile, py::arg("path"), py::arg("name") = py::none(), py::arg("page") = -1,
+             py::arg("background") = std::vector<int>())
         .def("_set_icc_profile", &Image::setIccProfile, py::arg("profile"))
         .def_property("_name", &Image::name, &Image::setName)
+        .def_property_readonly("_refusal", [](const Image &i) { return i.refusal(); })
+        .def_property_readonly("pages", &Image::pages,
+                               "The pages (frames) of the file it was opened from; 1 for one of a page.")
         .def("_create", &Image::create, py::arg("pixels"), py::arg("kind"), py::arg("width"), py::arg("height"),
              py::arg("palette") = py::none())
         .def("_open_buffer", &Image::openBuffer, py::arg("buffer"), py::arg("kind"), py::arg("width"),

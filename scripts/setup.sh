@@ -9,7 +9,7 @@ shift || true
 
 packages=(
   build-essential cmake pkg-config
-  libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev libdeflate-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev libgif-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libdeflate-dev
   libtiff-tools python3-pil ghostscript imagemagick netpbm

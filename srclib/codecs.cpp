@@ -30,7 +30,7 @@ uint16_t decodeChecked(const char *path, Decoded *out) {
 }
 
 const CodecTable kTable{sizeof(CodecTable), decodeChecked<decodePng>, decodeChecked<decodeJpeg>,
-                        decodeChecked<decodeTiff>};
+                        decodeChecked<decodeTiff>, decodeChecked<decodeGif>, decodeChecked<decodeWebp>};
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // The codec module of liblmvlib32. The decoders that need libpng,
-// libjpeg-turbo, libtiff and Little CMS live in a module of their own,
-// lmvlib32codecs.so beside the library, which the library loads the first
-// time it opens a PNG, JPEG or TIFF file. A process that opens only PNM
-// files (or none) never maps those libraries, nor the dozen they bring
+// libjpeg-turbo, libtiff, giflib, libwebp and Little CMS live in a module
+// of their own, lmvlib32codecs.so beside the library, which the library
+// loads the first time it opens a PNG, JPEG, TIFF, GIF or WebP file. A
+// process that opens only PNM and BMP files (or none) never maps those libraries, nor the dozen they bring
 // with them, which is most of the start-up time of a small export.
 //
 // The module holds its own copies of the stateless helpers it shares with
@@ -25,6 +25,8 @@ struct CodecTable {
     DecodeFn decodePng;
     DecodeFn decodeJpeg;
     DecodeFn decodeTiff;
+    DecodeFn decodeGif;
+    DecodeFn decodeWebp;
 };
 
 using PostWarningFn = void (*)(const char *text);

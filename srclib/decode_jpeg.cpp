@@ -145,7 +145,8 @@ uint16_t startUnderJump(JpegContext &c, Decoded *out) {
         c.invertInk = c.cinfo.saw_Adobe_marker != 0;
         break;
     default:
-        return SRC_ERR_UNSUPPORTED;
+        if (!out) return SRC_ERR_UNSUPPORTED;
+        return refuse(out, SRC_ERR_UNSUPPORTED, "JPEG of an unknown colour space");
     }
     const uint32_t width = c.cinfo.image_width, height = c.cinfo.image_height;
     const int bpp = bytesPerPixel(format);

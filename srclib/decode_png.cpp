@@ -1,6 +1,7 @@
 // Decoder of PNG files (libpng). Grey opens as format 10, colour as 11
-// (alpha dropped, 16-bit samples rounded to 8 bits), palette images as 13
-// with their PLTE entries as an RGB palette. Text chunks (tEXt, zTXt, iTXt)
+// (16-bit samples rounded to 8 bits), palette images as 13 with their PLTE
+// entries as an RGB palette; alpha and tRNS are composited over the
+// background (setAlphaTransforms). Text chunks (tEXt, zTXt, iTXt)
 // with the keys Make, Model, Creation Time (or Date), Copyright and Author
 // fill the information record; an iCCP chunk gives the embedded profile.
 //
@@ -38,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "alpha.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -77,6 +79,9 @@ void readLayout(png_structp png, png_infop info, Decoded *out) {
 struct PngContext {
     const FileReader *file = nullptr;
     uint64_t offset = 0;
+    const uint8_t *background = nullptr;  // what alpha is composited over (red, green, blue)
+    AlphaLayout alpha;  // the rows' layout when alphaRows
+    bool alphaRows = false;
     png_structp png = nullptr;
     png_infop info = nullptr;
     int32_t rowsDone = 0;  // rows of the current read that came out whole
@@ -133,6 +138,38 @@ void readText(PngContext &c, Decoded *out) {
     out->hasInfo = any;
 }
 
+// Alpha: rows of a grey or colour file with an alpha channel, or with a
+// tRNS colour (made an alpha channel), come with their alpha samples, for
+// compositing (alpha.h); a grey one over a colour that is not grey comes as
+// colour. A palette's tRNS entries are composited into the palette itself
+// (compositePalette). Returns the samples a pixel of the rows holds.
+int setAlphaTransforms(PngContext &c, int colour, int format) {
+    c.alphaRows = false;
+    if (colour == PNG_COLOR_TYPE_PALETTE) return 1;
+    const bool trns = png_get_valid(c.png, c.info, PNG_INFO_tRNS) != 0;
+    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !trns) return bytesPerPixel(format);
+    if (trns) png_set_tRNS_to_alpha(c.png);
+    const bool grey = format == SRC_FORMAT_GREY;
+    if (grey && !staysGrey(true, c.background)) png_set_gray_to_rgb(c.png);
+    c.alphaRows = true;
+    c.alpha.channels = grey && staysGrey(true, c.background) ? 2 : 4;
+    c.alpha.redFirst = true;
+    c.alpha.premultiplied = false;
+    return c.alpha.channels;
+}
+
+void compositePalette(PngContext &c, Decoded *out) {
+    png_bytep alpha = nullptr;
+    int count = 0;
+    if (!png_get_tRNS(c.png, c.info, &alpha, &count, nullptr) || !alpha) return;
+    for (int i = 0; i < count && i < out->paletteCount; ++i) {
+        uint8_t *e = out->palette[i];  // blue, green, red
+        e[0] = overStraight(e[0], alpha[i], c.background[2]);
+        e[1] = overStraight(e[1], alpha[i], c.background[1]);
+        e[2] = overStraight(e[2], alpha[i], c.background[0]);
+    }
+}
+
 // Where a pass of libpng reads the header, under its error jump: the
 // transforms into the library's rows are set, and, when out is given, the
 // header checked and described in it. Returns a status.
@@ -158,7 +195,8 @@ uint16_t startUnderJump(PngContext &c, Decoded *out, bool *interlaced) {
         // the order asked for (a pass of libpng's own over every row spared)
         format = SRC_FORMAT_RGB;
     }
-    if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(c.png);
+    const int stored = setAlphaTransforms(c, colour, format);
+    if (c.alphaRows && c.alpha.channels == 4) format = SRC_FORMAT_RGB;
     if (depth == 16) png_set_scale_16(c.png);
     *interlaced = interlace != PNG_INTERLACE_NONE;
     if (*interlaced) png_set_interlace_handling(c.png);
@@ -171,7 +209,7 @@ uint16_t startUnderJump(PngContext &c, Decoded *out, bool *interlaced) {
     const uint64_t raw = static_cast<uint64_t>(height) * (static_cast<uint64_t>(width) * bpp + 1);
     if (raw > c.file->size * 1100 + 4096) return SRC_ERR_CORRUPT;
     png_read_update_info(c.png, c.info);
-    if (png_get_rowbytes(c.png, c.info) != static_cast<size_t>(width) * bpp) return SRC_ERR_UNSUPPORTED;
+    if (png_get_rowbytes(c.png, c.info) != static_cast<size_t>(width) * stored) return SRC_ERR_UNSUPPORTED;
     if (!out) return SRC_OK;
 
     if (format == SRC_FORMAT_PALETTE) {
@@ -185,11 +223,12 @@ uint16_t startUnderJump(PngContext &c, Decoded *out, bool *interlaced) {
             out->palette[i][2] = plte[i].red;
             out->palette[i][3] = 0;
         }
+        compositePalette(c, out);
     }
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
     out->format = format;
-    out->redFirst = format == SRC_FORMAT_RGB;
+    out->redFirst = format == SRC_FORMAT_RGB && !c.alphaRows;
     return SRC_OK;
 }
 
@@ -469,6 +508,7 @@ public:
     FileReader file;
     int32_t width = 0, height = 0;
     size_t rowBytes = 0;
+    uint8_t background[3] = {255, 255, 255};
 
     // A new pass from the top of the file; when out is given, it is
     // described there (the header once read, text chunks before the data).
@@ -476,6 +516,7 @@ public:
         c_.close();
         c_.file = &file;
         c_.offset = 0;
+        c_.background = background;
         next_ = 0;
         c_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarningHandler);
         if (!c_.png) return SRC_ERR_MEMORY;
@@ -644,11 +685,14 @@ uint16_t decodePng(const char *path, Decoded *out) {
     if (uint16_t st = openReader(path, &source->file)) return st;
     auto map = std::make_unique<ChunkMap>();
     if (!chunksFit(source->file, map.get())) return SRC_ERR_CORRUPT;
+    std::memcpy(source->background, out->request.background, 3);
     return runDecoder(out, [&]() -> uint16_t {
         if (uint16_t st = source->start(out)) return st;
         source->width = out->width;
         source->height = out->height;
-        source->rowBytes = static_cast<size_t>(out->width) * bytesPerPixel(out->format);
+        const bool alphaRows = source->c().alphaRows;
+        const AlphaLayout alpha = source->c().alpha;
+        source->rowBytes = static_cast<size_t>(out->width) * (alphaRows ? alpha.channels : bytesPerPixel(out->format));
         // the record must be known when the file is opened, text chunks
         // after the image data among it
         readProfile(source->c().png, source->c().info, map->iccpChunk, out);
@@ -660,7 +704,11 @@ uint16_t decodePng(const char *path, Decoded *out) {
         }
         source->chunks_ = map.get();
         source->keepChunks(std::move(map));
-        out->source = std::move(source);
+        if (alphaRows)
+            out->source = compositing(std::move(source), alpha, out->width, out->request.background,
+                                      out->format == SRC_FORMAT_GREY);
+        else
+            out->source = std::move(source);
         return SRC_OK;
     });
 }

@@ -1,4 +1,5 @@
-// Decoder of TIFF files (libtiff), first image of the file. Stripped grey
+// Decoder of TIFF files (libtiff), the page asked for (the first by
+// default; selectPage counts them). Stripped grey
 // and RGB images of 8 or 16 bits are read scanline by scanline, so extra
 // samples (alpha) are dropped without touching the colours; palette images
 // open as format 13 with their colour map as an RGB palette; every other
@@ -19,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "alpha.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -125,6 +127,73 @@ uint16_t readColourMap(TIFF *tif, uint16_t bps, Decoded *out) {
     return SRC_OK;
 }
 
+// Whether the file's first extra sample is alpha (the ExtraSamples tag
+// says associated or unassociated alpha), and how the rows carry it: the
+// RGBA renderer premultiplies colour (associated alpha passes as it is,
+// unassociated is multiplied) but hands grey out as stored; the scanline
+// path hands every sample out as stored.
+bool alphaOf(TIFF *tif, uint16_t photometric, uint16_t spp, bool renderer, AlphaLayout *layout) {
+    uint16_t count = 0;
+    uint16_t *types = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) != 1 || count < 1 || !types) return false;
+    if (types[0] != EXTRASAMPLE_ASSOCALPHA && types[0] != EXTRASAMPLE_UNASSALPHA) return false;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (spp < (grey ? 2 : 4) && !renderer) return false;
+    const bool associated = types[0] == EXTRASAMPLE_ASSOCALPHA;
+    layout->channels = grey ? 2 : 4;
+    layout->redFirst = false;
+    layout->premultiplied = grey ? associated : (renderer || associated);
+    return true;
+}
+
+// A TIFF that is not decoded, refused in words that name what it holds:
+// "64-bit float samples", "CIE L*a*b* TIFF", "TIFF with JPEG 2000 compression".
+uint16_t describeRefusal(TIFF *tif, Decoded *out) {
+    uint16_t bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    char words[96];
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        std::snprintf(words, sizeof words, "%u-bit float samples", unsigned{bps});
+    } else if (format == SAMPLEFORMAT_INT) {
+        std::snprintf(words, sizeof words, "%u-bit signed samples", unsigned{bps});
+    } else if (format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        std::snprintf(words, sizeof words, "complex samples");
+    } else if (!TIFFIsCODECConfigured(compression)) {
+        const TIFFCodec *codec = TIFFFindCODEC(compression);
+        if (codec && codec->name) std::snprintf(words, sizeof words, "TIFF with %s compression", codec->name);
+        else std::snprintf(words, sizeof words, "TIFF with compression %u", unsigned{compression});
+    } else if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) {
+        std::snprintf(words, sizeof words, "%u-bit samples", unsigned{bps});
+    } else if (photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB ||
+               photometric == PHOTOMETRIC_ITULAB) {
+        std::snprintf(words, sizeof words, "CIE L*a*b* TIFF");
+    } else if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) {
+        std::snprintf(words, sizeof words, "LogLuv TIFF");
+    } else if (photometric == PHOTOMETRIC_SEPARATED) {
+        std::snprintf(words, sizeof words, "colour separations other than CMYK");
+    } else if (photometric == PHOTOMETRIC_CFA) {
+        std::snprintf(words, sizeof words, "colour filter array (raw camera) TIFF");
+    } else {
+        std::snprintf(words, sizeof words, "TIFF of %u-bit samples, photometric interpretation %u", unsigned{bps},
+                      unsigned{photometric});
+    }
+    return refuse(out, SRC_ERR_UNSUPPORTED, words);
+}
+
+// Counts the file's pages (its chain of directories; libtiff stops at a
+// loop) and makes the one asked for current.
+uint16_t selectPage(TIFF *tif, Decoded *out) {
+    const tdir_t count = TIFFNumberOfDirectories(tif);
+    out->pages = count < 1 ? 1 : count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+    if (!out->request.pageGiven || out->request.page == 0) return SRC_OK;
+    if (out->request.page >= out->pages) return SRC_ERR_PAGE;
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(out->request.page))) return SRC_ERR_CORRUPT;
+    return SRC_OK;
+}
+
 // How the rows are read.
 enum class Path {
     Palette,    // stripped indices of 1, 2, 4 or 8 bits, scanline by scanline
@@ -143,6 +212,10 @@ public:
     uint16_t bps = 8, spp = 1;
     bool colour = false, whiteIsZero = false, grey = false;
     bool cmyk = false;  // separated into cyan, magenta, yellow, black
+    // Rows with alpha (the first extra sample, when the file says it is
+    // alpha): colour as blue, green, red and alpha, grey as grey and alpha,
+    // for compositing (alpha.h).
+    bool alphaRows = false;
 
     ~TiffSource() override {
         if (rgbaBegun_) TIFFRGBAImageEnd(&rgba_);
@@ -233,10 +306,12 @@ private:
             }
             return SRC_OK;
         }
-        // the first one, three or four samples of each pixel, any others (alpha) left out
+        // the first one, three or four samples of each pixel, and the alpha
+        // sample after them when it is composited; any others left out
         const int channels = cmyk ? 4 : colour ? 3 : 1;
+        const int written = channels + (alphaRows ? 1 : 0);
         for (uint32_t x = 0; x < width; ++x) {
-            for (int c = 0; c < channels; ++c) {
+            for (int c = 0; c < written; ++c) {
                 const size_t i = static_cast<size_t>(x) * spp + c;
                 uint8_t v;
                 if (bps == 16) {
@@ -246,9 +321,13 @@ private:
                 } else {
                     v = line_[i];
                 }
+                if (c == channels) {  // alpha
+                    dst[static_cast<size_t>(x) * written + c] = v;
+                    continue;
+                }
                 if (whiteIsZero) v = static_cast<uint8_t>(255 - v);
                 // the library's RGB is blue, green, red; ink stays in its order
-                dst[static_cast<size_t>(x) * channels + (colour ? 2 - c : c)] = v;
+                dst[static_cast<size_t>(x) * written + (colour ? 2 - c : c)] = v;
             }
         }
         return SRC_OK;
@@ -265,6 +344,10 @@ private:
             bandFirst_ = band;
         }
         const uint32_t *src = raster_.data() + static_cast<size_t>(next_ - band) * width;
+        if (alphaRows) {
+            rgbaRowWithAlpha(src, dst);
+            return SRC_OK;
+        }
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t p = src[x];
             if (grey) {
@@ -276,6 +359,23 @@ private:
             }
         }
         return SRC_OK;
+    }
+
+    // The renderer's pixels with their alpha: grey and alpha, or blue,
+    // green, red and alpha.
+    void rgbaRowWithAlpha(const uint32_t *src, uint8_t *dst) const {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t p = src[x];
+            if (grey) {
+                dst[2 * x] = static_cast<uint8_t>(TIFFGetR(p));
+                dst[2 * x + 1] = static_cast<uint8_t>(TIFFGetA(p));
+            } else {
+                dst[4 * x] = static_cast<uint8_t>(TIFFGetB(p));
+                dst[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(p));
+                dst[4 * x + 2] = static_cast<uint8_t>(TIFFGetR(p));
+                dst[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(p));
+            }
+        }
     }
 
     uint32_t next_ = 0;
@@ -309,6 +409,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
     TIFFOpenOptionsFree(opts);
     if (!tif) return SRC_ERR_CORRUPT;
     source->tif = tif;
+    if (uint16_t st = selectPage(tif, out)) return st;
     if (uint16_t st = source->setUpTileBuffer()) return st;
 
     uint32_t width = 0, height = 0;
@@ -365,7 +466,7 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
                      spp >= 1))) {
             uint16_t format = SAMPLEFORMAT_UINT;
             TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-            if (format != SAMPLEFORMAT_UINT) return SRC_ERR_UNSUPPORTED;
+            if (format != SAMPLEFORMAT_UINT) return describeRefusal(tif, out);
             source->path = Path::Scanlines;
             source->colour = photometric == PHOTOMETRIC_RGB;
             source->whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
@@ -375,10 +476,18 @@ uint16_t decodeTiff(const char *path, Decoded *out) {
             source->grey = grey;
             out->format = source->grey ? SRC_FORMAT_GREY : SRC_FORMAT_RGB;
         }
-        if (uint16_t st = source->prepare()) return st;
+        if (uint16_t st = source->prepare()) return st == SRC_ERR_UNSUPPORTED ? describeRefusal(tif, out) : st;
         out->width = static_cast<int32_t>(width);
         out->height = static_cast<int32_t>(height);
         readTags(tif, out);
+        AlphaLayout alpha;
+        if (source->path != Path::Palette && alphaOf(tif, photometric, spp, source->path == Path::Rgba, &alpha)) {
+            source->alphaRows = true;
+            const bool greyOut = alpha.channels == 2 && staysGrey(true, out->request.background);
+            out->format = greyOut ? SRC_FORMAT_GREY : SRC_FORMAT_RGB;
+            out->source = compositing(std::move(source), alpha, out->width, out->request.background, greyOut);
+            return SRC_OK;
+        }
         out->source = std::move(source);
         return SRC_OK;
     });

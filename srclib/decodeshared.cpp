@@ -17,6 +17,11 @@ uint16_t checkSize(int64_t width, int64_t height, int bpp) {
     return SRC_OK;
 }
 
+uint16_t refuse(Decoded *out, uint16_t status, const char *words) {
+    std::snprintf(out->refusal, sizeof out->refusal, "%s", words ? words : "");
+    return status;
+}
+
 void infoSetText(SrcImageInfo &info, int offset, int width, const char *text, size_t length) {
     std::memset(info.bytes + offset, 0, static_cast<size_t>(width));
     // trailing NULs and spaces of a file's text carry nothing

@@ -43,6 +43,7 @@ struct SrcImageRec {
     bool hasInfo = false;
     SrcImageInfo info = {};
     std::vector<uint8_t> icc;   // embedded ICC profile, empty: none
+    int32_t pages = 1;          // pages (frames) of the file it was opened from
     LMVHGLOBAL bitmapInfo = nullptr;  // one block per image, owned by it
     // How the file says its rows stand (1..8), whether reads deliver them
     // upright (SrcSetAutoOrient), and the source over the decoder's that
@@ -154,6 +155,7 @@ uint16_t makeImage(Decoded &&d, SrcImage *image) {
     im->hasInfo = d.hasInfo;
     im->icc = std::move(d.icc);
     im->info = d.info;
+    im->pages = std::max(d.pages, 1);
     *image = im;
     return SRC_OK;
 }
@@ -614,6 +616,12 @@ uint16_t SrcGetImageInfo(SrcImage image, void *record) {
     if (!valid(image) || !record) return SRC_ERR_ARGUMENT;
     if (!image->hasInfo) return SRC_ERR_NO_INFO;
     std::memcpy(record, image->info.bytes, SRCINFO_SIZE);
+    return SRC_OK;
+}
+
+uint16_t SrcGetPageCount(SrcImage image, int32_t *count) {
+    if (!valid(image) || !count) return SRC_ERR_ARGUMENT;
+    *count = image->pages;
     return SRC_OK;
 }
 

@@ -55,7 +55,16 @@ public:
 // 11 or 13), the palette for 13, the information record when the file
 // carried metadata, and its rows: a row source that decodes them on demand,
 // or (for kinds decoded whole) packed rows, top row first.
+// What the caller asked the open for (SrcOpenImageWith), handed to the
+// decoder with the record it fills.
+struct OpenRequest {
+    bool pageGiven = false;
+    int32_t page = 0;
+    uint8_t background[3] = {255, 255, 255};  // red, green, blue; white, the colour of paper
+};
+
 struct Decoded {
+    OpenRequest request;  // in: set before the decoder runs
     int32_t width = 0;
     int32_t height = 0;
     int32_t format = 0;
@@ -83,7 +92,18 @@ struct Decoded {
     // How the stored rows are to be turned to stand upright, numbered as
     // Exif and TIFF number it (1: as stored).
     int32_t orientation = 1;
+    // The pages (or frames) the file holds; a file of several names them
+    // in the warning an open without a page gives.
+    int32_t pages = 1;
+    bool frames = false;  // they are an animation's frames (GIF)
+    // On a refusal: what was refused, in words ("CMYK JPEG"); empty when the
+    // status says it all. A fixed array, as it crosses from the codec module.
+    char refusal[96] = {};
 };
+
+// Sets out->refusal to the words and returns status, for
+// `return refuse(out, SRC_ERR_UNSUPPORTED, "CMYK JPEG");`.
+uint16_t refuse(Decoded *out, uint16_t status, const char *words);
 
 // Checks width and height against the library's bounds and the pixel count
 // against what memory can address; SRC_OK or SRC_ERR_TOO_LARGE.
@@ -113,6 +133,9 @@ uint16_t decodePng(const char *path, Decoded *out);
 uint16_t decodeJpeg(const char *path, Decoded *out);
 uint16_t decodeTiff(const char *path, Decoded *out);
 uint16_t decodePnm(const char *path, Decoded *out);
+uint16_t decodeGif(const char *path, Decoded *out);
+uint16_t decodeWebp(const char *path, Decoded *out);
+uint16_t decodeBmp(const char *path, Decoded *out);
 
 // Makes an image handle from a decoded file (moves the rows).
 uint16_t makeImage(Decoded &&decoded, SrcImage *image);

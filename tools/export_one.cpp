@@ -92,9 +92,23 @@ int exportOne(const Options &opt, const Job &job) {
     if (output != "-" && sameFile(job.openPath, output)) return usageError("OUTPUT is the input file: " + output);
     WarningSink warnings(job.inputName, opt.quiet);
     ImageHold source;
-    uint16_t status = SrcOpenImage(job.openPath.c_str(), &source.image);
+    SrcOpenOptions openOptions{};
+    openOptions.size = sizeof openOptions;
+    if (opt.havePage) {
+        openOptions.flags |= SRC_OPEN_PAGE;
+        openOptions.page = opt.page;
+    }
+    if (opt.haveBackground) {
+        openOptions.flags |= SRC_OPEN_BACKGROUND;
+        for (int i = 0; i < 3; ++i) openOptions.background[i] = opt.background[i];
+    }
+    uint16_t status = SrcOpenImageWith(job.openPath.c_str(), &openOptions, &source.image);
     if (status != 0 || !source.image) {
-        reportStatus(job.inputName, status != 0 ? status : static_cast<unsigned>(SRC_ERR_OPEN));
+        // the library's words for what it refused, after the status's own
+        char refused[128] = "";
+        const std::string detail =
+            SrcGetRefusal(refused, sizeof refused) == SRC_OK ? std::string(": ") + refused : std::string();
+        reportStatus(job.inputName, status != 0 ? status : static_cast<unsigned>(SRC_ERR_OPEN), detail);
         return kExitFailed;
     }
     // Upright unless told otherwise: bounds and regions are then those of

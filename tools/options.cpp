@@ -33,10 +33,10 @@ const char kHelp[] =
     "usage: lmvexport [options] INPUT OUTPUT\n"
     "       lmvexport [options] -o DIR INPUT...\n"
     "\n"
-    "Exports the image INPUT (PNG, JPEG, TIFF or binary PNM), or a region of it,\n"
-    "into OUTPUT: an uncompressed TIFF (RGB, colour-mapped, CMYK or YCbCr) or an\n"
-    "Encapsulated PostScript file (RGB, grey or CMYK). INPUT - reads standard\n"
-    "input; OUTPUT - writes standard output (give -f then).\n"
+    "Exports the image INPUT (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM), or a region\n"
+    "of it, into OUTPUT: an uncompressed TIFF (RGB, colour-mapped, CMYK or YCbCr)\n"
+    "or an Encapsulated PostScript file (RGB, grey or CMYK). INPUT - reads\n"
+    "standard input; OUTPUT - writes standard output (give -f then).\n"
     "\n"
     "Options:\n"
     "  -f, --format WORD       format word, passed as it is: TIF or EPS, or the word of\n"
@@ -57,6 +57,11 @@ const char kHelp[] =
     "                          horizontal predictor) or packbits; EPS: none (hexadecimal\n"
     "                          text), flate (ASCII85, LanguageLevel 3) or rle (ASCII85,\n"
     "                          LanguageLevel 2)\n"
+    "      --page N            the page N of a multi-page TIFF or the frame N of an\n"
+    "                          animated GIF, counted from 0 (default: the first, with\n"
+    "                          a warning that names the count)\n"
+    "      --background R,G,B  the colour transparent pixels are composited over,\n"
+    "                          three numbers from 0 to 255 (default 255,255,255)\n"
     "      --profile ICC       CMYK through this CMYK output profile (implies --cmyk);\n"
     "                          a TIFF carries the profile\n"
     "      --input-profile ICC the RGB or grey profile the image's pixels are in,\n"
@@ -99,7 +104,8 @@ const char kHelp[] =
     "in place: there a failure can leave part of the export.\n"
     "\n"
     "A progress bar is drawn on standard error when it is a terminal.\n"
-    "Palette images (PNG, TIFF) give a colour-mapped TIFF as they are.\n"
+    "Palette images (PNG, TIFF, BMP) give a colour-mapped TIFF as they are.\n"
+    "Alpha is composited over white (or --background).\n"
     "\n"
     "Exit status: 0 success; 1 the input cannot be read or the export failed (one\n"
     "line on standard error names the file, what went wrong and the status code;\n"
@@ -155,6 +161,22 @@ bool parseRegion(const char *text, ImageRect *rect) {
     return true;
 }
 
+// "R,G,B", three whole numbers from 0 to 255.
+bool parseColour(const char *text, uint8_t rgb[3]) {
+    const std::string s(text);
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = s.find(',', start);
+        if ((i < 2) != (comma != std::string::npos)) return false;
+        const std::string part = s.substr(start, i < 2 ? comma - start : std::string::npos);
+        long long v;
+        if (!parseNumber(part.c_str(), 0, 255, &v)) return false;
+        rgb[i] = static_cast<uint8_t>(v);
+        start = comma + 1;
+    }
+    return true;
+}
+
 enum OptionId {
     kOptCmyk = 256,
     kOptYcc,
@@ -175,6 +197,8 @@ enum OptionId {
     kOptNoEmbedProfile,
     kOptNoAutoOrient,
     kOptCompress,
+    kOptPage,
+    kOptBackground,
 };
 
 const struct option kLongOptions[] = {
@@ -195,6 +219,8 @@ const struct option kLongOptions[] = {
     {"no-embed-profile", no_argument, nullptr, kOptNoEmbedProfile},
     {"no-auto-orient", no_argument, nullptr, kOptNoAutoOrient},
     {"compress", required_argument, nullptr, kOptCompress},
+    {"page", required_argument, nullptr, kOptPage},
+    {"background", required_argument, nullptr, kOptBackground},
     {"sync", no_argument, nullptr, kOptSync},
     {"output-dir", required_argument, nullptr, 'o'},
     {"ext", required_argument, nullptr, kOptExt},
@@ -356,6 +382,22 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
             opt->haveIntent = true;
             break;
         case kOptBpc: opt->bpc = true; break;
+        case kOptPage:
+            if (!parseNumber(optarg, 0, INT32_MAX, &v)) {
+                *exitCode = usageError(std::string("bad page '") + optarg + "': give a page number from 0");
+                return ParseResult::kUsage;
+            }
+            opt->page = static_cast<int32_t>(v);
+            opt->havePage = true;
+            break;
+        case kOptBackground:
+            if (!parseColour(optarg, opt->background)) {
+                *exitCode = usageError(std::string("bad background '") + optarg +
+                                       "': give R,G,B, three numbers from 0 to 255");
+                return ParseResult::kUsage;
+            }
+            opt->haveBackground = true;
+            break;
         case kOptIgnoreEmbeddedProfile: opt->ignoreEmbeddedProfile = true; break;
         case kOptNoEmbedProfile: opt->noEmbedProfile = true; break;
         case kOptNoAutoOrient: opt->noAutoOrient = true; break;

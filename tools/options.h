@@ -53,6 +53,12 @@ struct Options {
     bool noEmbedProfile = false;
     bool haveCopyrightDir = false;
     std::string copyrightDir;
+    // The page of a multi-page TIFF or frame of an animated GIF (--page),
+    // and the colour alpha is composited over (--background R,G,B).
+    bool havePage = false;
+    int32_t page = 0;
+    bool haveBackground = false;
+    uint8_t background[3] = {255, 255, 255};
     bool quiet = false;
     bool sync = false;  // flush data and folder entry before reporting success
 };

@@ -1,7 +1,8 @@
 """Writes the image files the source-library tests open, with Pillow and
 ImageMagick, and beside each NAME the pixels an independent decoder sees:
 
-  NAME.raw  Pillow's decode: "L" or "RGB" bytes, top row first
+  NAME.raw  Pillow's decode: "L" or "RGB" bytes, top row first (alpha
+            composited over white)
   NAME.pal  for palette files: the palette as R, G, B triplets
 
 Usage: make_files.py FOLDER
@@ -60,7 +61,12 @@ def save_expected(folder, name, path=None):
         pal = im.getpalette()
         open(os.path.join(folder, name + ".pal"), "wb").write(bytes(pal))
         raw = im.tobytes()
-    elif im.mode in ("L", "LA", "1"):
+    elif im.mode in ("RGBA", "LA"):
+        # alpha is composited over white, as the library does by default
+        rgba = im.convert("RGBA")
+        white = Image.new("RGBA", im.size, (255, 255, 255, 255))
+        raw = Image.alpha_composite(white, rgba).convert("L" if im.mode == "LA" else "RGB").tobytes()
+    elif im.mode in ("L", "1"):
         raw = im.convert("L").tobytes()
     elif im.mode in ("I;16", "I;16B", "I"):
         raw = bytes(((v * 255 + 32767) // 65535) for v in im.getdata())
@@ -121,7 +127,7 @@ def main(folder):
     rgb.save(p("lzw.tif"), compression="tiff_lzw"); save_expected(folder, "lzw.tif")
     grey.save(p("grey.tif")); save_expected(folder, "grey.tif")
     chart_index(16).save(p("pal.tif")); save_expected(folder, "pal.tif")
-    rgba.save(p("rgba.tif")); os.link(p("rgb.png.raw"), p("rgba.tif.raw"))
+    rgba.save(p("rgba.tif")); os.link(p("rgba.png.raw"), p("rgba.tif.raw"))
     magick(p("rgb.png"), "-define", "tiff:tile-geometry=16x16", "-compress", "none", p("tiled.tif"))
     os.link(p("rgb.png.raw"), p("tiled.tif.raw"))
     magick(p("rgb.png"), "-depth", "16", "-compress", "none", p("rgb16.tif"))

@@ -108,7 +108,8 @@ TEST_P(SrcOpenRoundTrip, MatchesPillowsDecode) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SrcOpenRoundTrip,
     ::testing::Values(OpenCase{"rgb.png", SRC_FORMAT_RGB, 0}, OpenCase{"grey.png", SRC_FORMAT_GREY, 0},
-                      OpenCase{"rgba.png", SRC_FORMAT_RGB, 0}, OpenCase{"greyalpha.png", SRC_FORMAT_GREY, 0},
+                      // alpha over white, Pillow's alpha_composite within a level
+                      OpenCase{"rgba.png", SRC_FORMAT_RGB, 1}, OpenCase{"greyalpha.png", SRC_FORMAT_GREY, 1},
                       OpenCase{"rgb16.png", SRC_FORMAT_RGB, 0}, OpenCase{"grey16.png", SRC_FORMAT_GREY, 0},
                       OpenCase{"interlaced.png", SRC_FORMAT_RGB, 0}, OpenCase{"pal.png", SRC_FORMAT_PALETTE, 0},
                       OpenCase{"pal4.png", SRC_FORMAT_PALETTE, 0}, OpenCase{"pal200.png", SRC_FORMAT_PALETTE, 0},
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"rgb.jpg", SRC_FORMAT_RGB, 0}, OpenCase{"grey.jpg", SRC_FORMAT_GREY, 0},
                       OpenCase{"progressive.jpg", SRC_FORMAT_RGB, 0}, OpenCase{"rgb.tif", SRC_FORMAT_RGB, 0},
                       OpenCase{"lzw.tif", SRC_FORMAT_RGB, 0}, OpenCase{"grey.tif", SRC_FORMAT_GREY, 0},
-                      OpenCase{"pal.tif", SRC_FORMAT_PALETTE, 0}, OpenCase{"rgba.tif", SRC_FORMAT_RGB, 0},
+                      OpenCase{"pal.tif", SRC_FORMAT_PALETTE, 0}, OpenCase{"rgba.tif", SRC_FORMAT_RGB, 1},
                       OpenCase{"tiled.tif", SRC_FORMAT_RGB, 0}, OpenCase{"rgb16.tif", SRC_FORMAT_RGB, 0},
                       OpenCase{"jpeg.tif", SRC_FORMAT_RGB, 2}, OpenCase{"bilevel.tif", SRC_FORMAT_GREY, 0},
                       OpenCase{"miniswhite.tif", SRC_FORMAT_GREY, 0},

@@ -283,7 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TransformNegative", "--transform -1 " CHART, "a.tif", 2, {"transform"}},
         RefusalCase{"CmykAndYcc", "--cmyk --ycc " CHART, "a.tif", 2, {"--ycc"}},
         RefusalCase{"ProfileAndTransform", "--profile x.icc --transform 1 " CHART, "a.tif", 2, {"--transform"}},
-        RefusalCase{"UnknownExtension", CHART, "a.png", 2, {"a.png", "-f WORD"}}),
+        RefusalCase{"UnknownExtension", CHART, "a.png", 2, {"a.png", "-f WORD"}},
+        RefusalCase{"PageNegative", "--page -1 " CHART, "a.tif", 2, {"bad page '-1'", "usage:"}},
+        RefusalCase{"PageText", "--page first " CHART, "a.tif", 2, {"bad page 'first'"}},
+        RefusalCase{"PagePastTheEnd", "--page 1 " CHART, "a.tif", 1,
+                    {"chart.ppm: the file has no such page or frame: page 1; the file holds 1, 0 to 0 (status 6011)"}},
+        RefusalCase{"BackgroundTwoValues", "--background 1,2 " CHART, "a.tif", 2, {"bad background '1,2'", "R,G,B"}},
+        RefusalCase{"BackgroundPastALevel", "--background 0,256,0 " CHART, "a.tif", 2, {"bad background"}},
+        RefusalCase{"BackgroundFourValues", "--background 0,0,0,0 " CHART, "a.tif", 2, {"bad background"}}),
     [](const ::testing::TestParamInfo<RefusalCase> &p) { return std::string(p.param.name); });
 
 TEST_F(LmvexportTest, ARefusedExportLeavesAnExistingFileAlone) {
@@ -333,7 +340,7 @@ TEST(LmvexportInfo, HelpListsEveryOptionAndVersionNamesTheRelease) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     for (const char *o : {"--format", "--cmyk", "--ycc", "--grey", "--region", "--resolution", "--profile",
-                          "--transform", "--copyright-dir", "--sync", "--output-dir", "--ext", "--jobs", "--keep-going",
+                          "--transform", "--page", "--background", "--copyright-dir", "--sync", "--output-dir", "--ext", "--jobs", "--keep-going",
                           "--fail-fast", "--quiet", "--help", "--version", "Exit status", ".OUTPUT.lmvexport-XXXXXX"})
         EXPECT_NE(r.out.find(o), std::string::npos) << o;
     EXPECT_EQ(runTool("-h").out, r.out);
