@@ -17,6 +17,7 @@
 
 namespace {
 
+#if !defined(LMV_REL_SANITIZED)
 std::atomic<bool> gStarted{false};
 std::atomic<bool> gForked{false};
 pid_t gParent = 0;
@@ -27,6 +28,7 @@ void holdUntilForked(uint16_t, uint16_t, uintptr_t) {
     gStarted = true;
     for (int i = 0; i < 10000 && !gForked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+#endif
 
 class ForkDuringExport : public ::testing::TestWithParam<lmvrel::ExportKind> {};
 

@@ -14,7 +14,7 @@
 namespace {
 
 // Resident memory of this process, in bytes.
-long residentBytes() {
+[[maybe_unused]] long residentBytes() {
     long pages = 0, resident = 0;
     FILE *f = std::fopen("/proc/self/statm", "r");
     if (!f) return -1;

@@ -170,7 +170,9 @@ TEST(PerExportLibraries, CarryNoRuntimeOfTheirOwn) {
 // program or library outside the system binds to its copy.
 TEST(PerExportLibraries, RuntimeCarrierExportsUnderItsOwnVersion) {
     const std::string path = soName("liblmvcxxrt.so");
-    if (!lmvtest::fileExists(path)) GTEST_SKIP() << "built with the shared C++ runtime";
+    if (!lmvtest::fileExists(path)) {
+        GTEST_SKIP() << "built with the shared C++ runtime";
+    }
     std::set<std::string> names, unique;
     ASSERT_TRUE(dynamicSymbols(path, &names, &unique));
     EXPECT_TRUE(names.count("__gxx_personality_v0"));
