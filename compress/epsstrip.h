@@ -37,6 +37,7 @@ uint16_t epsGetFooter(const BITMAPINFO *info, void *block);
 }  // namespace lmvc
 
 #define LMV_COMPRESSED_EPS_MODULE(FILTER, CMYK)                                                               \
+    LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }                                              \
     LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {                          \
         return lmvc::epsStartExport(FILTER, CMYK, image, region);                                             \
     }                                                                                                         \

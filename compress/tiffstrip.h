@@ -41,6 +41,7 @@ uint16_t tiffGetPatch(const BITMAPINFO *info, uint32_t index, void *block);
 
 // The entries of one compressed TIFF module.
 #define LMV_COMPRESSED_TIFF_MODULE(SCHEME, CMYK)                                                              \
+    LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }                                              \
     LMV_MODULE_ENTRY uint16_t setExportOptions(const ExportOptions *options) {                                \
         return lmvc::tiffSetExportOptions(options);                                                           \
     }                                                                                                         \

@@ -19,12 +19,14 @@ const char kPressProfile[] = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
 
 // The inputs, made once: a photo (the shipped sample), a chart with rows of
 // 3000 bytes (several strips, the last one short), a 16 x 8 chart (one
-// strip: its offset and count stand in the directory) and a palette PNG.
+// strip: its offset and count stand in the directory), a 22000 x 8 chart
+// (rows longer than a 16-bit count) and a palette PNG.
 class Inputs {
 public:
     Inputs() {
         lmvtool::writePnm(dir_.file("chart.ppm"), lmvtest::makeChart(1000, 300));
         lmvtool::writePnm(dir_.file("small.ppm"), lmvtest::makeChart(16, 8));
+        lmvtool::writePnm(dir_.file("wide.ppm"), lmvtest::makeChart(22000, 8));
         if (lmvtest::havePillow())
             lmvtest::runCommand(shellQuote(LMV_PYTHON) +
                                 " -c 'import sys; from PIL import Image; "
@@ -70,6 +72,8 @@ const TiffCase kTiffCases[] = {
     {"CmykBuiltIn", "sample", "--cmyk", true, false},
     {"CmykProfile", "chart.ppm", "--profile /usr/share/color/icc/ghostscript/ps_cmyk.icc", true, true},
     {"CmykRegion", "sample", "--cmyk -r 36,20,500,300", true, false},
+    {"RgbWideRows", "wide.ppm", "", true, false},
+    {"CmykWideRows", "wide.ppm", "--cmyk", true, false},
 };
 
 struct Scheme {
@@ -193,6 +197,7 @@ const EpsCase kEpsCases[] = {
     {"PaletteColour", "palette.png", ""},
     {"Cmyk", "sample", "--cmyk"},
     {"CmykRegion", "chart.ppm", "--cmyk -r 100,40,612,280"},
+    {"RgbWideRows", "wide.ppm", ""},
 };
 struct Filter {
     const char *name;
