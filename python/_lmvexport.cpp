@@ -201,6 +201,26 @@ bool writeAt(int fd, const void *data, size_t count, off_t offset) {
     return true;
 }
 
+// A large array's rows are copied by a few threads at once: one thread
+// does not reach the memory's bandwidth (14 ms for 75 MB where the export
+// itself takes about 50).
+void copyRows(uint8_t *to, const uint8_t *from, size_t bytes) {
+    constexpr size_t kSlice = 16u << 20;  // below this one thread does it
+    const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), bytes / kSlice});
+    if (threads < 2) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    const size_t share = (bytes / threads + 4095) & ~size_t{4095};
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+        const size_t start = std::min(bytes, i * share), end = std::min(bytes, start + share);
+        if (start < end) helpers.emplace_back([=] { std::memcpy(to + start, from + start, end - start); });
+    }
+    std::memcpy(to, from, std::min(bytes, share));
+    for (std::thread &t : helpers) t.join();
+}
+
 // Grey and red, green, blue rows reach the library as a binary PNM in an
 // anonymous file: it reads an 8-bit pixmap's rows in place from a mapping,
 // red first as they come, which is the command line's road for a PPM. The
@@ -227,7 +247,7 @@ public:
         bool done;
         if (kept) {
             std::memcpy(kept, header, static_cast<size_t>(headerBytes));
-            std::memcpy(kept + headerBytes, rows, bytes);
+            copyRows(kept + headerBytes, rows, bytes);
             done = true;
         } else {
             if (*shared) inUse_.store(false);
