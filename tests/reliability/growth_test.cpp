@@ -1,6 +1,6 @@
 // Memory over many exports in one process: an application that exports
 // thousands of small images through LMVIexport must not grow with each.
-// Every export loads and unloads its format module (and for CMYK the
+// Every kind, the compressed ones too. Every export loads and unloads its format module (and for CMYK the
 // colour-management library); whatever such a load sets up that its unload
 // does not give back shows here as resident memory that climbs by tens of
 // KiB per export. Skipped in the sanitizer build, whose allocator holds
@@ -46,6 +46,6 @@ TEST_P(ManyExports, ResidentMemoryStaysFlat) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, ManyExports, ::testing::ValuesIn(lmvrel::kinds()), lmvrel::kindName);
+INSTANTIATE_TEST_SUITE_P(Reliability, ManyExports, ::testing::ValuesIn(lmvrel::allKinds()), lmvrel::kindName);
 
 }  // namespace
