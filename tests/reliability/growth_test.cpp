@@ -1,7 +1,8 @@
 // Memory over many exports in one process: an application that exports
-// thousands of small images through LMVIexport must not grow with each.
-// Every kind, the compressed ones too. Every export loads and unloads its format module (and for CMYK the
-// colour-management library); whatever such a load sets up that its unload
+// thousands of small images through LMVIexport must not grow with each, in
+// any kind (the compressed ones too). Every export loads and unloads its
+// format module (and for CMYK the colour-management library); whatever such
+// a load sets up that its unload
 // does not give back shows here as resident memory that climbs by tens of
 // KiB per export. Skipped in the sanitizer build, whose allocator holds
 // freed memory back on purpose (LeakSanitizer covers leaks there).
