@@ -2,9 +2,8 @@
 // thousands of small images through LMVIexport must not grow with each, in
 // any kind (the compressed ones too). Every export loads and unloads its
 // format module (and for CMYK the colour-management library); whatever such
-// a load sets up that its unload
-// does not give back shows here as resident memory that climbs by tens of
-// KiB per export. Skipped in the sanitizer build, whose allocator holds
+// a load sets up that its unload does not give back shows here as resident
+// memory that climbs by tens of KiB per export. Skipped in the sanitizer build, whose allocator holds
 // freed memory back on purpose (LeakSanitizer covers leaks there).
 #include <unistd.h>
 
