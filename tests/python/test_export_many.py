@@ -43,7 +43,7 @@ def test_export_many_gives_the_command_lines_files_and_lists_the_failures(lmvexp
     assert counts == [(n, 13) for n in range(1, 14)]
     assert [(os.path.basename(s), status) for s, status, _ in failures] == [
         ("img004.png", 6004), ("img009.png", 6004), ("notes.png", 6003)]
-    assert failures[2][2] == "not a PNG, JPEG, TIFF or binary PNM (P5, P6) file"
+    assert failures[2][2] == "not a kind of image file that is read (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM)"
     result = run_cli("--cmyk", "-j", "2", "-o", cli, *sources, check=False)
     assert result.returncode == 1
     assert sorted(os.listdir(out)) == sorted(os.listdir(cli))

@@ -82,6 +82,6 @@ def test_the_python_example_runs(lmvexport_module, tmp_path):
     result = subprocess.run([sys.executable, EXAMPLES[0], "in.png", "out", "bad.png"], capture_output=True,
                             text=True, cwd=tmp_path)
     assert result.returncode == 1, result.stderr  # bad.png failed, as it should
-    assert "bad.png failed: not a PNG, JPEG, TIFF or binary PNM (P5, P6) file (status 6003)" in result.stdout
+    assert "bad.png failed: not a kind of image file that is read (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM) (status 6003)" in result.stdout
     assert {"rgb.tif", "grey.eps", "array.tif", "in_place.tif", "pillow.eps", "cmyk.eps", "in.tiff"} <= set(
         os.listdir(tmp_path / "out"))
