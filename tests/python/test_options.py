@@ -21,6 +21,14 @@ SAMPLES = {
     "grey": [({"grey": True}, ".tif"), ({"grey": True}, ".eps")],
     "region": [({"region": (4, 8, 28, 20)}, ".tif")],
     "resolution": [({"resolution": 72}, ".tif")],
+    "auto_orient": [({"auto_orient": False}, ".tif"), ({"auto_orient": False, "region": (4, 8, 28, 20)}, ".eps")],
+    "compress": [({"compress": scheme}, ".tif") for scheme in ("none", "deflate", "lzw", "packbits")] +
+                [({"compress": scheme}, ".eps") for scheme in ("flate", "rle")] +
+                [({"compress": "lzw", "cmyk": True}, ".tif"), ({"compress": "deflate", "grey": True}, ".tif"),
+                 ({"compress": "packbits", "profile": CMYK_PROFILE}, ".tif"),
+                 ({"compress": "rle", "cmyk": True}, ".eps")],
+    "page": [({"page": 0}, ".tif")],
+    "background": [({"background": (40, 90, 200)}, ".tif")],
     "profile": [({"profile": CMYK_PROFILE}, ".tif"), ({"profile": CMYK_PROFILE}, ".eps")],
     "transform": [({"transform": 0}, ".tif")],
     "input_profile": [({"input_profile": RGB_PROFILE}, ".tif"),
@@ -81,11 +89,13 @@ def test_keyword_gives_the_command_lines_bytes(lmvexport_module, carrying_profil
         if not (os.path.exists(CMYK_PROFILE) and os.path.exists(RGB_PROFILE)):
             pytest.skip("Ghostscript's profiles are not installed")
     run_cli(*_options.command_line(keywords), carrying_profile, "cli" + suffix)
-    # A Pillow image's icc_profile and dpi stand for what the file carries;
-    # the command line takes no density from a file.
+    # A Pillow image's icc_profile and dpi stand for what the file carries.
     source = carrying_profile if kind == "path" else Image.open(carrying_profile)
-    extra = {"resolution": 300} if kind == "pillow" and "resolution" not in keywords else {}
-    lmvexport_module.export(source, "py" + suffix, **keywords, **extra)
+    if kind == "pillow" and "page" in keywords:
+        with pytest.raises(ValueError, match="page applies to an image file"):
+            lmvexport_module.export(source, "py" + suffix, **keywords)
+        return
+    lmvexport_module.export(source, "py" + suffix, **keywords)
     assert read("py" + suffix) == read("cli" + suffix)
     assert sorted(os.listdir(".")) == ["cli" + suffix, "py" + suffix]
 
