@@ -169,15 +169,15 @@ BY_NAME = {option.name: option for option in OPTIONS}
 
 
 def checked(options, caller="export"):
-    """Every keyword with its checked value (the default where not given);
-    TypeError for a keyword that is not in the table."""
+    """Every keyword with its checked value (the default where not given
+    or None); TypeError for a keyword that is not in the table."""
     for name in options:
         if name not in BY_NAME:
             raise TypeError("%s() got an unexpected keyword argument %r" % (caller, name))
     values = {}
     for option in OPTIONS:
-        value = options.get(option.name, option.default)
-        values[option.name] = value if value is None or value is option.default else option.check(value, option.name)
+        value = options.get(option.name)
+        values[option.name] = option.default if value is None else option.check(value, option.name)
     return values
 
 

@@ -124,6 +124,10 @@ def test_a_pillow_images_profile_is_embedded(lmvexport_module, carrying_profile,
     ({"input_profile": RGB_PROFILE, "cmyk": True}, "input_profile needs profile"),
     ({"profile": CMYK_PROFILE, "transform": 0}, "give one"),
     ({"cmyk": True, "ycc": True}, "exclude each other"),
+    ({"compress": "rle"}, "compress rle: TIF offers none, deflate, lzw, packbits"),
+    ({"compress": "lzw", "format": "EPS"}, "compress lzw: EPS offers none, flate, rle"),
+    ({"compress": "lzw", "format": "XYZ"}, "only TIF and EPS output can be compressed"),
+    ({"compress": "deflate", "ycc": True}, "the YCbCr TIFF .ycc. is written uncompressed only"),
     ({"intent": "vivid", "profile": CMYK_PROFILE}, "intent must be one of"),
 ])
 def test_combinations_the_command_line_refuses(lmvexport_module, tmp_path, keywords, words):
@@ -143,6 +147,11 @@ def test_combinations_the_command_line_refuses(lmvexport_module, tmp_path, keywo
     ({"embed_profile": "no"}, TypeError),
     ({"intent": 1, "profile": CMYK_PROFILE}, ValueError),
     ({"input_profile": 3}, TypeError),
+    ({"compress": "zip"}, ValueError),
+    ({"compress": 3}, TypeError),
+    ({"auto_orient": 0}, TypeError),
+    ({"page": True}, TypeError),
+    ({"background": "white"}, TypeError),
 ])
 def test_bad_keywords(lmvexport_module, tmp_path, keywords, error):
     with pytest.raises(error):
