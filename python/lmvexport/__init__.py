@@ -1,4 +1,4 @@
-"""Export images to uncompressed TIFF (RGB, colour-mapped, CMYK, YCbCr) and
+"""Export images to TIFF (RGB, colour-mapped, CMYK, YCbCr; uncompressed or compressed) and
 Encapsulated PostScript files (RGB, grey, CMYK) through the export library.
 
     import lmvexport
@@ -618,21 +618,25 @@ def export(source, output, *, progress=None, **options):
     """Exports source, or the region (left, top, right, bottom) of it, into
     output.
 
-    source is a path (str or os.PathLike) of a PNG, JPEG, TIFF or binary PNM
+    source is a path (str or os.PathLike) of a PNG, JPEG, TIFF, GIF, WebP, BMP or PNM
     file, such a file's bytes or a file object to read them from, a NumPy
     array (H x W grey, or H x W x C with C 1 to 4: grey, grey and alpha,
     RGB, RGB and alpha; uint8, uint16 rounded to 8 bits, or bool), a
     Pillow image of any common mode (its icc_profile the pixels' profile,
     its dpi the resolution), or an Image from open(). Alpha is composited
-    over white. output is a path, or a file object (anything with write)
-    that is given the file's bytes once the export succeeded.
+    over white, or background. output is a path, or a file object (anything
+    with write) that is given the file's bytes once the export succeeded.
 
     The keywords are the command line's options (lmvexport._options.OPTIONS):
     format (by default from output's extension: .tif, .tiff, .eps), cmyk,
-    ycc, grey, region, resolution (300, or a Pillow image's dpi), profile,
-    transform, input_profile, intent ('perceptual', 'relative',
-    'saturation', 'absolute'), bpc, ignore_embedded_profile, embed_profile
-    (True), copyright_dir and sync. progress(done, total) is called as rows
+    ycc, grey, region, resolution (the density the file or a Pillow image
+    states, else 300), auto_orient (True: upright as the file's orientation
+    says; False: as stored, a TIFF then carrying the orientation), compress
+    ('none'; TIFF: 'deflate', 'lzw', 'packbits'; EPS: 'flate', 'rle'), page
+    and background (for an image file; an Image from open() had them chosen
+    there), profile, transform, input_profile, intent ('perceptual',
+    'relative', 'saturation', 'absolute'), bpc, ignore_embedded_profile,
+    embed_profile (True), copyright_dir and sync. progress(done, total) is called as rows
     are written (total: the rows plus ten); an exception it raises stops
     the export, which then leaves no file, and is raised again here.
 
