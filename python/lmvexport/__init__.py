@@ -1,5 +1,6 @@
-"""Export images to TIFF (RGB, colour-mapped, CMYK, YCbCr; uncompressed or compressed) and
-Encapsulated PostScript files (RGB, grey, CMYK) through the export library.
+"""Export images to TIFF files (RGB, colour-mapped, CMYK, YCbCr; uncompressed
+or compressed) and Encapsulated PostScript files (RGB, grey, CMYK) through
+the export library.
 
     import lmvexport
     lmvexport.export("scan.png", "scan.tif")                  # a file
@@ -119,7 +120,8 @@ def _reading_errno(path):
 class Image(_lmvexport.Image):
     """An image held open in the source-image library, from open().
 
-    ``width``, ``height``, ``format`` ('grey', 'rgb' or 'palette'),
+    ``width`` and ``height`` (of the image upright, as export() turns it by
+    default), ``pages`` (of the file), ``format`` ('grey', 'rgb' or 'palette'),
     ``palette`` (a list of (red, green, blue) or None) and ``info`` (the
     360-byte information record as bytes, or None). export() takes it as
     its source, any number of times. Close it with close() or a with block.

@@ -170,3 +170,32 @@ def test_a_profile_that_does_not_describe_the_pixels_is_left_aside_with_a_warnin
         lmvexport_module.export(picture, tmp_path / "py.tif")
     lmvexport_module.export(Image.fromarray(rgb_pixels()), tmp_path / "plain.tif")
     assert read(tmp_path / "py.tif") == read(tmp_path / "plain.tif")
+
+
+@pytest.mark.parametrize("keywords", [{"cmyk": True}, {"transform": 0}, {"cmyk": True, "compress": "lzw"},
+                                      {"profile": CMYK_PROFILE}])
+def test_a_cmyk_files_ink_goes_through_as_the_command_line_takes_it(lmvexport_module, tmp_path, keywords):
+    """A CMYK TIFF that carries its profile: --cmyk passes its ink through
+    with that profile, --transform 0 (a transform given) separates anew."""
+    from lmvexport import _options
+
+    if not os.path.exists(CMYK_PROFILE):
+        pytest.skip("Ghostscript's profiles are not installed")
+    with open(CMYK_PROFILE, "rb") as f:
+        profile = f.read()
+    Image.fromarray(rgb_pixels()).convert("CMYK").save(tmp_path / "ink.tif", icc_profile=profile)
+    run_cli(*_options.command_line(keywords), tmp_path / "ink.tif", tmp_path / "cli.tif")
+    lmvexport_module.export(tmp_path / "ink.tif", tmp_path / "py.tif", **keywords)
+    assert read(tmp_path / "py.tif") == read(tmp_path / "cli.tif")
+
+
+def test_a_given_transform_is_not_the_inks_pass_through(lmvexport_module, tmp_path):
+    if not os.path.exists(CMYK_PROFILE):
+        pytest.skip("Ghostscript's profiles are not installed")
+    with open(CMYK_PROFILE, "rb") as f:
+        profile = f.read()
+    Image.fromarray(rgb_pixels()).convert("CMYK").save(tmp_path / "ink.tif", icc_profile=profile)
+    lmvexport_module.export(tmp_path / "ink.tif", tmp_path / "kept.tif", cmyk=True)
+    lmvexport_module.export(tmp_path / "ink.tif", tmp_path / "separated.tif", transform=0)
+    assert Image.open(tmp_path / "kept.tif").info.get("icc_profile") == profile
+    assert "icc_profile" not in Image.open(tmp_path / "separated.tif").info
