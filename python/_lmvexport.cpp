@@ -7,7 +7,10 @@
 // everything here returns the library's statuses as they are. The colour
 // side of an export (profiles, intent, the transform's registration, the
 // profile embedded into a finished TIFF) is the command line's own plan
-// (frontend/colour), so the two give the same bytes.
+// (frontend/colour), as are the compression schemes' module words
+// (frontend/compression.h), the default density (frontend/density) and the
+// orientation a TIFF of rows kept as stored carries (frontend/iccembed), so
+// the two give the same bytes.
 //
 // The export library serves one export at a time per process, so every
 // call into it is made under one process-wide lock, taken only after the

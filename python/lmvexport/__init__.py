@@ -599,8 +599,9 @@ def _run(image, path, output_name, word, values, progress):
     colour = {name: values[name] for name in ("profile", "input_profile", "bpc", "ignore_embedded_profile",
                                               "embed_profile", "transform")}
     colour["intent"] = _options.INTENTS.index(values["intent"]) if values["intent"] is not None else None
+    module = _options.module_word(word, values["compress"])
     status, subject, detail, os_errno = _lmvexport._export(
-        image, path, word, _options.module_word(word, values["compress"]), variant, values["grey"],
+        image, path, word, module, variant, values["grey"],
         values["auto_orient"], values["region"], resolution or 0, values["transform"] or 0, colour,
         values["copyright_dir"], progress)
     if not status:
@@ -613,7 +614,7 @@ def _run(image, path, output_name, word, values, progress):
     # (damage past the header shows only then): it names the input.
     if _SRC_ERR_ARGUMENT <= status <= _SRC_ERR_UNSUPPORTED and status != _SRC_ERR_RECT:
         raise _error(image._name or "the image", status)
-    raise _error(output_name, status, _export_detail(status, word, variant, values["region"]), os_errno or None)
+    raise _error(output_name, status, _export_detail(status, module, variant, values["region"]), os_errno or None)
 
 
 def export(source, output, *, progress=None, **options):
