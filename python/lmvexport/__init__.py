@@ -243,11 +243,26 @@ def _from_pillow(picture, background=_WHITE):
 
     mode = picture.mode
     width, height = picture.size
-    if mode == "P" and "transparency" not in picture.info:
-        palette = picture.getpalette() or []
+    transparency = picture.info.get("transparency")
+    if mode in ("RGB", "L") and transparency is not None:
+        # a colour (or level) that stands for transparent, as a PNG's tRNS
+        picture = picture.convert("RGBA" if mode == "RGB" else "LA")
+        mode = picture.mode
+    if mode == "P":
+        palette = list(picture.getpalette() or [])
         count = min(len(palette) // 3, 256)
+        palette = palette[:count * 3]
+        if transparency is not None:
+            # the entries composited, the indexes kept, as the source
+            # library reads a palette file with transparent entries
+            if isinstance(transparency, int):
+                alpha = [0 if i == transparency else 255 for i in range(count)]
+            else:
+                alpha = list(bytes(transparency)[:count]) + [255] * max(0, count - len(transparency))
+            palette = [(c * a + background[i % 3] * (255 - a) + 127) // 255
+                       for i, (c, a) in enumerate(zip(palette, (alpha[j // 3] for j in range(count * 3))))]
         image = Image()
-        status = image._create(picture.tobytes(), "palette", width, height, bytes(palette[:count * 3]))
+        status = image._create(picture.tobytes(), "palette", width, height, bytes(palette))
     elif mode == "RGB":
         image = Image()
         status = image._create(picture.tobytes(), "rgb", width, height)
@@ -265,7 +280,7 @@ def _from_pillow(picture, background=_WHITE):
             array = numpy.asarray(picture)
         elif mode == "La":
             array = numpy.asarray(picture.convert("LA"))
-        elif mode in ("P", "PA", "RGBa"):
+        elif mode in ("PA", "RGBa"):
             array = numpy.asarray(picture.convert("RGBA"))
         elif mode in ("CMYK", "YCbCr", "LAB", "HSV", "RGBX"):
             array = numpy.asarray(picture.convert("RGB"))

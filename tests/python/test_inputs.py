@@ -109,6 +109,17 @@ def test_alpha_in_memory_gives_the_command_lines_bytes_for_its_file(files, tmp_p
     assert read(tmp_path / "py.tif") == read(tmp_path / "cli.tif")
 
 
+@pytest.mark.parametrize("name", ["paltrns.png", "rgbtrns.png"])
+@pytest.mark.parametrize("background", [None, (40, 90, 200)])
+def test_a_pillow_images_transparent_entry_or_colour_gives_the_command_lines_bytes(files, tmp_path, name,
+                                                                                   background):
+    options = {} if background is None else {"background": background}
+    lmvexport.export(Image.open(files / name), tmp_path / "py.tif", **options)
+    run_cli(*([] if background is None else ["--background", ",".join(map(str, background))]), files / name,
+            tmp_path / "cli.tif")
+    assert read(tmp_path / "py.tif") == read(tmp_path / "cli.tif")
+
+
 def test_pixels_in_memory_have_no_pages(files, tmp_path):
     with pytest.raises(ValueError, match="page applies to an image file"):
         lmvexport.export(Image.open(files / "rgba.png"), tmp_path / "o.tif", page=0)
