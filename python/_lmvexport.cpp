@@ -7,7 +7,10 @@
 // everything here returns the library's statuses as they are. The colour
 // side of an export (profiles, intent, the transform's registration, the
 // profile embedded into a finished TIFF) is the command line's own plan
-// (frontend/colour), so the two give the same bytes.
+// (frontend/colour), as are the compression schemes' module words
+// (frontend/compression.h), the default density (frontend/density) and the
+// orientation a TIFF of rows kept as stored carries (frontend/iccembed), so
+// the two give the same bytes.
 //
 // The export library serves one export at a time per process, so every
 // call into it is made under one process-wide lock, taken only after the
@@ -46,7 +49,10 @@
 #include "lmvlib32.h"
 #include "lmvplat.h"
 #include "colour.h"
+#include "compression.h"
+#include "density.h"
 #include "formats.h"
+#include "iccembed.h"
 #include "lmvcpu.h"
 #include "status_words.h"
 
@@ -517,9 +523,21 @@ public:
     void setName(const std::string &name) { name_ = name; }
 
     // Read when the image was made: an export that reads the image as grey
-    // changes its format for a while, and may run on another thread.
-    int32_t width() const { return open(), width_; }
-    int32_t height() const { return open(), height_; }
+    // changes its format for a while, and may run on another thread. The
+    // size is the upright image's, as an export shows it by default; the
+    // rows as stored are that turned back (width and height swapped for a
+    // stored orientation 5 to 8).
+    int32_t width() const { return open(), quarterTurned() ? height_ : width_; }
+    int32_t height() const { return open(), quarterTurned() ? width_ : height_; }
+    int32_t storedOrientation() const { return open(), stored_; }
+
+    // Delivers the rows upright (or as stored); under gExportLock.
+    uint16_t orient(bool upright) {
+        if (upright == upright_) return 0;
+        const uint16_t status = SrcSetAutoOrient(handle_, upright ? 1 : 0);
+        if (status == 0) upright_ = upright;
+        return status;
+    }
     int32_t formatCode() const { return open(), format_; }
     int32_t pages() const {
         int32_t count = 1;
@@ -578,7 +596,11 @@ private:
         width_ = right - left;
         height_ = bottom - top;
         SrcGetFormat(image, &format_);
+        stored_ = 1;
+        SrcGetStoredOrientation(image, &stored_);
+        upright_ = false;  // the library's default: the rows as stored
     }
+    bool quarterTurned() const { return stored_ >= 5 && stored_ <= 8; }
     void releasePixmap() {
         if (sharedPixmap_) gPixmaps.release();
         sharedPixmap_ = false;
@@ -590,6 +612,8 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t format_ = 0;
+    int32_t stored_ = 1;    // the orientation the file states
+    bool upright_ = false;  // SrcSetAutoOrient's setting
     int busy_ = 0;
     bool sharedPixmap_ = false;  // the process's kept pixmap file holds the pixels
 };
@@ -636,20 +660,22 @@ lmvcli::ColourRequest colourRequest(const py::dict &colour, const std::string &w
     r.bpc = flag("bpc", false);
     r.ignoreEmbeddedProfile = flag("ignore_embedded_profile", false);
     r.noEmbedProfile = !flag("embed_profile", true);
+    r.haveTransform = colour.contains("transform") && !colour["transform"].is_none();
     return r;
 }
 
-// The profile the plan chose into the finished file at path, where that is
-// a regular file (a TIFF streamed into a pipe or a device carries none).
-bool embedProfile(const lmvcli::ColourPlan &colour, const std::string &path, std::string *why) {
-    if (colour.embedded().empty()) return true;
+// Amends the finished file at path with amend(fd, why), where that is a
+// regular file (a TIFF streamed into a pipe or a device carries nothing
+// added after the export).
+template <class Amend>
+bool amendFile(const std::string &path, std::string *why, Amend amend) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;
     }
     struct stat st;
-    const bool ok = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || colour.embed(fd, why);
+    const bool ok = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || amend(fd, why);
     ::close(fd);
     return ok;
 }
@@ -660,10 +686,17 @@ bool embedProfile(const lmvcli::ColourPlan &colour, const std::string &path, std
 // system's reason a file could not be created or written (0 where none is
 // known). An exception raised by the progress callback (or a Ctrl-C) is
 // raised again here once the export has ended.
+//
+// word is the output kind the user named (TIF, EPS, a third party's word),
+// moduleWord the word of the module that writes it (a compressed kind's
+// own). upright turns the rows as the file's orientation says; a TIFF of
+// rows kept as stored carries that orientation instead. resolution 0: the
+// image's own density (frontend/density.h).
 std::tuple<int, std::string, std::string, int> exportImage(
-    Image &image, const std::string &output, const std::string &word, int variant, bool grey,
-    std::optional<std::tuple<int32_t, int32_t, int32_t, int32_t>> region, int32_t resolution, uint32_t transformId,
-    const py::dict &colourOptions, std::optional<std::string> copyrightDir, py::object progress) {
+    Image &image, const std::string &output, const std::string &word, const std::string &moduleWord, int variant,
+    bool grey, bool upright, std::optional<std::tuple<int32_t, int32_t, int32_t, int32_t>> region,
+    int32_t resolution, uint32_t transformId, const py::dict &colourOptions, std::optional<std::string> copyrightDir,
+    py::object progress) {
     refuseNestedExport();
     SrcImage source = image.handle();
     Image::Busy busy(image);
@@ -673,6 +706,7 @@ std::tuple<int, std::string, std::string, int> exportImage(
     std::string subject, detail;
     int systemError = 0;
     std::vector<std::string> heard, colourWarnings;
+    const int32_t stored = image.storedOrientation();
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(gExportLock);
@@ -681,7 +715,6 @@ std::tuple<int, std::string, std::string, int> exportImage(
         lmvcli::ColourPlan colour;  // holds qxapi32 loaded across the export, for the registration
         ExportOptions options{};
         options.variant = static_cast<int16_t>(variant);
-        options.resolution = resolution;
         options.transformId = transformId;
         options.copyrightDir = copyrightDir ? copyrightDir->c_str() : nullptr;
         int32_t savedFormat = 0;
@@ -691,10 +724,17 @@ std::tuple<int, std::string, std::string, int> exportImage(
         running.format = savedFormat;
         running.busy = busy.mark();
         gRunning = &running;
-        if (grey) {
+        // Turned first, as the command line turns it: the density, the
+        // grey reading and the region are then the upright image's.
+        status = image.orient(upright);
+        if (status != 0) subject = image.name();
+        if (status == 0 && grey) {
             status = SrcSetFormat(source, SRC_FORMAT_GREY);
             if (status != 0) subject = image.name();
         }
+        std::string densityWarning;
+        options.resolution = resolution > 0 ? resolution : lmvcli::densityOf(source, &densityWarning);
+        if (!densityWarning.empty()) heard.push_back(densityWarning);
         lmvcli::ColourFailure failure;
         if (status == 0 && !colour.plan(request, source, image.name(), &options.transformId, &failure, &colourWarnings)) {
             status = static_cast<uint16_t>(failure.status);
@@ -715,15 +755,24 @@ std::tuple<int, std::string, std::string, int> exportImage(
             if (region) rect = ImageRect{std::get<0>(*region), std::get<1>(*region), std::get<2>(*region),
                                          std::get<3>(*region)};
             errno = 0;
-            status = LMVIexport(source, region ? &rect : nullptr, word.c_str(), output.c_str(), &options);
+            status = LMVIexport(source, region ? &rect : nullptr, moduleWord.c_str(), output.c_str(), &options);
             systemError = status == LMV_ERR_CREATE || status == LMV_ERR_WRITE ? errno : 0;
             lmv_SetFaultHook(nullptr, nullptr);
             gStopWrites.store(false);
             SrcSetProgress(source, savedProc, savedUser);
             std::string why;
-            if (status == 0 && !context.raised && !embedProfile(colour, output, &why)) {
+            if (status == 0 && !context.raised && !colour.embedded().empty() &&
+                !amendFile(output, &why, [&](int fd, std::string *w) { return colour.embed(fd, w); })) {
                 status = LMV_ERR_WRITE;
                 detail = ": embedding the ICC profile: " + why;
+            }
+            // Rows kept as stored say how they are to be turned, as the input did.
+            if (status == 0 && !context.raised && !upright && stored != 1 && word == "TIF" &&
+                !amendFile(output, &why, [&](int fd, std::string *w) {
+                    return lmvcli::embedOrientation(fd, static_cast<uint16_t>(stored), w);
+                })) {
+                status = LMV_ERR_WRITE;
+                detail = ": writing its orientation: " + why;
             }
         }
         SrcSetFormat(source, savedFormat);
@@ -800,6 +849,7 @@ PYBIND11_MODULE(_lmvexport, m) {
         .def("_set_icc_profile", &Image::setIccProfile, py::arg("profile"))
         .def_property("_name", &Image::name, &Image::setName)
         .def_property_readonly("_refusal", [](const Image &i) { return i.refusal(); })
+        .def_property_readonly("_stored_orientation", &Image::storedOrientation)
         .def_property_readonly("pages", &Image::pages,
                                "The pages (frames) of the file it was opened from; 1 for one of a page.")
         .def("_create", &Image::create, py::arg("pixels"), py::arg("kind"), py::arg("width"), py::arg("height"),
@@ -816,9 +866,16 @@ PYBIND11_MODULE(_lmvexport, m) {
                                "The palette as a list of (red, green, blue), or None.")
         .def_property_readonly("info", &Image::info, "The 360-byte image information record, or None.");
 
-    m.def("_export", &exportImage, py::arg("image"), py::arg("output"), py::arg("format"), py::arg("variant"),
-          py::arg("grey"), py::arg("region"), py::arg("resolution"), py::arg("transform"), py::arg("colour"),
-          py::arg("copyright_dir"), py::arg("progress"));
+    m.def("_export", &exportImage, py::arg("image"), py::arg("output"), py::arg("format"), py::arg("module_word"),
+          py::arg("variant"), py::arg("grey"), py::arg("upright"), py::arg("region"), py::arg("resolution"),
+          py::arg("transform"), py::arg("colour"), py::arg("copyright_dir"), py::arg("progress"));
+    // The compression schemes, as (kind, scheme, module word, needs a seekable output).
+    m.def("_compression_schemes", []() {
+        py::list rows;
+        for (const lmvcli::CompressionScheme &s : lmvcli::kCompressionSchemes)
+            rows.append(py::make_tuple(s.kind, s.scheme, s.word, s.seeks));
+        return rows;
+    });
     // The command line's words, from its one table.
     m.def("_status_words", [](unsigned status) { return lmvcli::statusWords(status); });
     m.def("_module_file", [](const std::string &word, int variant) {

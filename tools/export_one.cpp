@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
 
 #include "colour.h"
 #include "compression.h"
+#include "density.h"
 #include "iccembed.h"
 #include "lmv4exp.h"
 #include "lmv4module.h"
@@ -60,21 +60,13 @@ uint16_t checkModule(const std::string &format, int16_t variant) {
     return whole ? 0 : LMV_ERR_ENTRY;
 }
 
-// The resolution a TIFF gets without --resolution: the density the input
-// states, to the nearest dot per inch, its horizontal one (with a warning)
-// when the two differ; 300 when it states none.
-int32_t densityOf(SrcImage image, const std::string &inputName, bool quiet) {
-    constexpr int32_t kDefaultDpi = 300;
-    double x = 0, y = 0;
-    if (SrcGetResolution(image, &x, &y) != 0) return kDefaultDpi;
-    const long across = std::lround(x), down = std::lround(y);
-    if (across < 1 || across > INT32_MAX) return kDefaultDpi;
-    if (across != down && !quiet) {
-        const std::string text = "its pixel density differs across (" + std::to_string(across) + " dpi) and down (" +
-                                 std::to_string(down) + " dpi); the TIFF gets " + std::to_string(across) + " dpi";
-        reportWarning(inputName, text.c_str());
-    }
-    return static_cast<int32_t>(across);
+// The resolution a TIFF gets without --resolution (frontend/density.h),
+// its warning reported unless quiet.
+int32_t defaultResolution(SrcImage image, const std::string &inputName, bool quiet) {
+    std::string warning;
+    const int32_t dpi = lmvcli::densityOf(image, &warning);
+    if (!warning.empty() && !quiet) reportWarning(inputName, warning.c_str());
+    return dpi;
 }
 
 struct ImageHold {
@@ -147,7 +139,8 @@ int exportOne(const Options &opt, const Job &job) {
 
     ExportOptions options{};
     options.variant = opt.cmyk ? LMV_VARIANT_CMYK : opt.ycc ? LMV_VARIANT_YCC : LMV_VARIANT_PLAIN;
-    options.resolution = opt.haveResolution ? opt.resolution : densityOf(source.image, job.inputName, opt.quiet);
+    options.resolution =
+        opt.haveResolution ? opt.resolution : defaultResolution(source.image, job.inputName, opt.quiet);
     options.transformId = opt.transformId;
     options.copyrightDir = opt.haveCopyrightDir ? opt.copyrightDir.c_str() : nullptr;
     ColourPlan colour;  // holds qxapi32 loaded across the export, for the registration

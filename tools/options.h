@@ -27,7 +27,7 @@ struct Options {
     std::string format;  // the word the user gave or the extension gave (TIF, EPS, ...)
     bool haveFormat = false;
     // --compress: the scheme, and the word of the module that writes it
-    // (format itself without compression; tools/compression.h).
+    // (format itself without compression; frontend/compression.h).
     std::string compress = "none";
     std::string moduleWord;
     bool cmyk = false;

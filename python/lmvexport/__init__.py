@@ -1,5 +1,6 @@
-"""Export images to uncompressed TIFF (RGB, colour-mapped, CMYK, YCbCr) and
-Encapsulated PostScript files (RGB, grey, CMYK) through the export library.
+"""Export images to TIFF files (RGB, colour-mapped, CMYK, YCbCr; uncompressed
+or compressed) and Encapsulated PostScript files (RGB, grey, CMYK) through
+the export library.
 
     import lmvexport
     lmvexport.export("scan.png", "scan.tif")                  # a file
@@ -30,7 +31,6 @@ __all__ = ["export", "export_many", "open", "new_array", "Image", "ExportError",
 SourceWarning = _lmvexport.SourceWarning
 
 _VARIANT_PLAIN, _VARIANT_CMYK, _VARIANT_YCC = 0, 1, 2
-_DEFAULT_RESOLUTION = 300
 
 _ERR_ARGUMENT = 3001
 _ERR_CREATE = 4001
@@ -120,7 +120,8 @@ def _reading_errno(path):
 class Image(_lmvexport.Image):
     """An image held open in the source-image library, from open().
 
-    ``width``, ``height``, ``format`` ('grey', 'rgb' or 'palette'),
+    ``width`` and ``height`` (of the image upright, as export() turns it by
+    default), ``pages`` (of the file), ``format`` ('grey', 'rgb' or 'palette'),
     ``palette`` (a list of (red, green, blue) or None) and ``info`` (the
     360-byte information record as bytes, or None). export() takes it as
     its source, any number of times. Close it with close() or a with block.
@@ -128,6 +129,7 @@ class Image(_lmvexport.Image):
 
     _identity = None  # (device, inode) of the file it was opened from
     _density = None   # the dots per inch its source carried, where export() heeds it
+    _density_warning = None  # what is said of that density when a TIFF takes it
 
     def __enter__(self):
         return self
@@ -162,13 +164,18 @@ def _pillow_image_class():
     return getattr(pil, "Image", None) if pil is not None else None
 
 
-def _over_white(colour, alpha):
-    """Colour samples (uint8, ... x C) composited over white by alpha
-    (uint8, ...), rounded to the nearest level."""
+_WHITE = (255, 255, 255)
+
+
+def _over(colour, alpha, background):
+    """Colour samples (uint8, ... x C) composited by alpha (uint8, ...) over
+    background (a level, or C levels), rounded to the nearest level as the
+    source library composites a file's alpha."""
     import numpy
 
     a = alpha.astype(numpy.uint32)[..., None] if colour.ndim == alpha.ndim + 1 else alpha.astype(numpy.uint32)
-    mixed = colour.astype(numpy.uint32) * a + 255 * (255 - a) + 127
+    under = numpy.asarray(background, dtype=numpy.uint32)
+    mixed = colour.astype(numpy.uint32) * a + under * (255 - a) + 127
     return (mixed // 255).astype(numpy.uint8)
 
 
@@ -186,9 +193,10 @@ def _eight_bit(array):
     raise TypeError("an array source must be of dtype uint8, uint16 or bool, not %s" % array.dtype)
 
 
-def _pixels_of_array(array):
+def _pixels_of_array(array, background=_WHITE):
     """(kind, uint8 rows) for an array of 1 to 4 channels: grey, grey and
-    alpha, RGB, RGB and alpha; alpha is composited over white."""
+    alpha, RGB, RGB and alpha; alpha is composited over background (red,
+    green, blue), grey and alpha giving RGB over a colour that is not grey."""
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim == 2:
@@ -198,10 +206,15 @@ def _pixels_of_array(array):
                          "RGB, RGB and alpha), not %s" % " x ".join(str(n) for n in array.shape))
     samples = _eight_bit(array)
     channels = array.shape[2]
+    if channels == 2 and background[0] == background[1] == background[2]:
+        return "grey", _over(samples[:, :, 0], samples[:, :, 1], background[0])
     if channels == 2:
-        return "grey", _over_white(samples[:, :, 0], samples[:, :, 1])
+        import numpy
+
+        grey = samples[:, :, 0]
+        return "rgb", _over(numpy.stack((grey, grey, grey), axis=-1), samples[:, :, 1], background)
     if channels == 4:
-        return "rgb", _over_white(samples[:, :, :3], samples[:, :, 3])
+        return "rgb", _over(samples[:, :, :3], samples[:, :, 3], background)
     return "rgb", samples
 
 
@@ -219,22 +232,37 @@ def _image_of_pixels(kind, rows):
     return image, image._create(rows, kind, width, height)
 
 
-def _from_array(array):
-    return _image_of_pixels(*_pixels_of_array(array))
+def _from_array(array, background=_WHITE):
+    return _image_of_pixels(*_pixels_of_array(array, background))
 
 
-def _from_pillow(picture):
+def _from_pillow(picture, background=_WHITE):
     """An Image of a Pillow image of any common mode, with the profile and
-    the density it carries."""
+    the density it carries; alpha is composited over background."""
     import numpy
 
     mode = picture.mode
     width, height = picture.size
-    if mode == "P" and "transparency" not in picture.info:
-        palette = picture.getpalette() or []
+    transparency = picture.info.get("transparency")
+    if mode in ("RGB", "L") and transparency is not None:
+        # a colour (or level) that stands for transparent, as a PNG's tRNS
+        picture = picture.convert("RGBA" if mode == "RGB" else "LA")
+        mode = picture.mode
+    if mode == "P":
+        palette = list(picture.getpalette() or [])
         count = min(len(palette) // 3, 256)
+        palette = palette[:count * 3]
+        if transparency is not None:
+            # the entries composited, the indexes kept, as the source
+            # library reads a palette file with transparent entries
+            if isinstance(transparency, int):
+                alpha = [0 if i == transparency else 255 for i in range(count)]
+            else:
+                alpha = list(bytes(transparency)[:count]) + [255] * max(0, count - len(transparency))
+            palette = [(c * a + background[i % 3] * (255 - a) + 127) // 255
+                       for i, (c, a) in enumerate(zip(palette, (alpha[j // 3] for j in range(count * 3))))]
         image = Image()
-        status = image._create(picture.tobytes(), "palette", width, height, bytes(palette[:count * 3]))
+        status = image._create(picture.tobytes(), "palette", width, height, bytes(palette))
     elif mode == "RGB":
         image = Image()
         status = image._create(picture.tobytes(), "rgb", width, height)
@@ -252,24 +280,27 @@ def _from_pillow(picture):
             array = numpy.asarray(picture)
         elif mode == "La":
             array = numpy.asarray(picture.convert("LA"))
-        elif mode in ("P", "PA", "RGBa"):
+        elif mode in ("PA", "RGBa"):
             array = numpy.asarray(picture.convert("RGBA"))
         elif mode in ("CMYK", "YCbCr", "LAB", "HSV", "RGBX"):
             array = numpy.asarray(picture.convert("RGB"))
         else:
             raise ValueError("a Pillow image in mode %s cannot be exported (convert it to RGB or L first)" % mode)
-        image, status = _from_array(array)
+        image, status = _from_array(array, background)
     if status == 0:
         profile = picture.info.get("icc_profile")
         if profile:
             status = image._set_icc_profile(bytes(profile))
         dpi = picture.info.get("dpi")
         try:
-            density = int(round(float(dpi[0])))
+            density, down = int(round(float(dpi[0]))), int(round(float(dpi[1])))
         except (TypeError, ValueError, IndexError, OverflowError):
-            density = 0
-        if density > 0:
-            image._density = min(density, _options._INT32_MAX)
+            density = down = 0
+        if 0 < density <= _options._INT32_MAX:
+            image._density = density
+            if down != density:  # as the command line warns of a file's
+                image._density_warning = ("its pixel density differs across (%d dpi) and down (%d dpi); the TIFF "
+                                          "gets %d dpi" % (density, down, density))
     return image, status
 
 
@@ -292,22 +323,6 @@ def new_array(height, width, channels=3):
     array's rows are copied once)."""
     import numpy
 
-    height = _whole(height, "height", 1, 32767)
-    width = _whole(width, "width", 1, 32767)
-    if channels not in (1, 3):
-        raise ValueError("channels must be 1 (grey) or 3 (RGB), not %r" % (channels,))
-    buffer = _lmvexport._PixmapBuffer(height * width * channels)
-    array = numpy.frombuffer(buffer, dtype=numpy.uint8, count=height * width * channels)
-    return array.reshape((height, width, 3) if channels == 3 else (height, width))
-
-
-def new_array(height, width, channels=3):
-    """A zeroed uint8 NumPy array of height x width x channels (3: RGB) or,
-    with channels=1, height x width (grey), whose memory export() reads in
-    place: fill it and export it, and its rows are never copied (any other
-    array's rows are copied once)."""
-    import numpy
-
     height = _options.whole(height, "height", 1, 32767)
     width = _options.whole(width, "width", 1, 32767)
     if channels not in (1, 3):
@@ -321,10 +336,22 @@ def _is_path(value):
     return isinstance(value, (str, os.PathLike))
 
 
-def _open_path(path):
-    """The Image of the file path, with the file's identity; raises
-    ExportError (an OSError with the system's reason for a file that cannot
-    be opened)."""
+def _open_options(values):
+    """The page and the background of the checked keywords, as _open_file takes them."""
+    page = values.get("page")
+    background = values.get("background")
+    return -1 if page is None else page, list(background) if background is not None else []
+
+
+def _open_refusal(image):
+    """The library's words for what it refused, after the status's own."""
+    return ": " + image._refusal if image._refusal else ""
+
+
+def _open_path(path, values=None):
+    """The Image of the file path (page and background from the checked
+    keywords values), with the file's identity; raises ExportError (an
+    OSError with the system's reason for a file that cannot be opened)."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
     except OSError as e:
@@ -334,16 +361,16 @@ def _open_path(path):
         image = Image()
         # The library opens the very file this descriptor holds, so the
         # identity kept is the one of the file read.
-        status = image._open_file("/proc/self/fd/%d" % fd, path)
+        status = image._open_file("/proc/self/fd/%d" % fd, path, *_open_options(values or {}))
     finally:
         os.close(fd)
     if status:
-        raise _error(path, status)
+        raise _error(path, status, _open_refusal(image))
     image._identity = (st.st_dev, st.st_ino)
     return image
 
 
-def _open_data(chunks, name):
+def _open_data(chunks, name, values):
     """The Image of an encoded file (PNG, JPEG, TIFF, PNM) whose bytes
     chunks gives, held in an anonymous file that the library reads as a file."""
     fd = os.memfd_create("lmvexport-source", os.MFD_CLOEXEC)
@@ -352,11 +379,11 @@ def _open_data(chunks, name):
             for chunk in chunks:
                 spool.write(chunk)
         image = Image()
-        status = image._open_file("/proc/self/fd/%d" % fd, name)
+        status = image._open_file("/proc/self/fd/%d" % fd, name, *_open_options(values))
     finally:
         os.close(fd)
     if status:
-        raise _error(name, status)
+        raise _error(name, status, _open_refusal(image))
     return image
 
 
@@ -376,23 +403,32 @@ def _source_name(obj, otherwise):
     return name if isinstance(name, str) and name else otherwise
 
 
-def _source_image(source):
-    """The Image to export from source, and whether export() made it."""
+def _source_image(source, values):
+    """The Image to export from source, and whether export() made it. An
+    image file (a path, bytes, a file object) is opened with the page and
+    background keywords; pixels in memory take the background for their
+    alpha and have no pages; an Image from open() had both chosen there."""
     if isinstance(source, _lmvexport.Image):
+        if values["page"] is not None or values["background"] is not None:
+            raise ValueError("page and background are chosen when the image is opened: give them to open()")
         return source, False
     if _is_path(source):
-        return _open_path(_options.path(source, "source")), True
+        return _open_path(_options.path(source, "source"), values), True
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _open_data([source], "the bytes"), True
+        return _open_data([source], "the bytes", values), True
     pillow = _pillow_image_class()
+    in_memory = (pillow is not None and isinstance(source, pillow)) or _is_array(source)
+    if in_memory and values["page"] is not None:
+        raise ValueError("page applies to an image file (a path, bytes or a file object)")
+    background = values["background"] or _WHITE
     if pillow is not None and isinstance(source, pillow):
-        image, status = _from_pillow(source)
+        image, status = _from_pillow(source, background)
         what = "the Pillow image"
     elif _is_array(source):
-        image, status = _from_array(source)
+        image, status = _from_array(source, background)
         what = "the array"
     elif callable(getattr(source, "read", None)):
-        return _open_data(_chunks_of(source), _source_name(source, "the file object")), True
+        return _open_data(_chunks_of(source), _source_name(source, "the file object"), values), True
     else:
         raise TypeError("source must be a path, bytes, a file object, a NumPy array, a Pillow image or an "
                         "lmvexport.Image, not %s" % type(source).__name__)
@@ -569,14 +605,20 @@ def _run(image, path, output_name, word, values, progress):
     """One export of image into the file path; raises ExportError."""
     variant = _VARIANT_CMYK if values["cmyk"] else _VARIANT_YCC if values["ycc"] else _VARIANT_PLAIN
     resolution = values["resolution"]
-    if resolution is None:
-        resolution = image._density or _DEFAULT_RESOLUTION
+    if resolution is None and image._density is not None:
+        resolution = image._density
+        if image._density_warning:
+            import warnings
+
+            warnings.warn("%s: %s" % (image._name or "the image", image._density_warning), SourceWarning, 2)
     colour = {name: values[name] for name in ("profile", "input_profile", "bpc", "ignore_embedded_profile",
-                                              "embed_profile")}
+                                              "embed_profile", "transform")}
     colour["intent"] = _options.INTENTS.index(values["intent"]) if values["intent"] is not None else None
+    module = _options.module_word(word, values["compress"])
     status, subject, detail, os_errno = _lmvexport._export(
-        image, path, word, variant, values["grey"], values["region"], resolution,
-        values["transform"] or 0, colour, values["copyright_dir"], progress)
+        image, path, word, module, variant, values["grey"],
+        values["auto_orient"], values["region"], resolution or 0, values["transform"] or 0, colour,
+        values["copyright_dir"], progress)
     if not status:
         return
     if subject:  # a profile, or the image itself
@@ -587,28 +629,32 @@ def _run(image, path, output_name, word, values, progress):
     # (damage past the header shows only then): it names the input.
     if _SRC_ERR_ARGUMENT <= status <= _SRC_ERR_UNSUPPORTED and status != _SRC_ERR_RECT:
         raise _error(image._name or "the image", status)
-    raise _error(output_name, status, _export_detail(status, word, variant, values["region"]), os_errno or None)
+    raise _error(output_name, status, _export_detail(status, module, variant, values["region"]), os_errno or None)
 
 
 def export(source, output, *, progress=None, **options):
     """Exports source, or the region (left, top, right, bottom) of it, into
     output.
 
-    source is a path (str or os.PathLike) of a PNG, JPEG, TIFF or binary PNM
+    source is a path (str or os.PathLike) of a PNG, JPEG, TIFF, GIF, WebP, BMP or PNM
     file, such a file's bytes or a file object to read them from, a NumPy
     array (H x W grey, or H x W x C with C 1 to 4: grey, grey and alpha,
     RGB, RGB and alpha; uint8, uint16 rounded to 8 bits, or bool), a
     Pillow image of any common mode (its icc_profile the pixels' profile,
     its dpi the resolution), or an Image from open(). Alpha is composited
-    over white. output is a path, or a file object (anything with write)
-    that is given the file's bytes once the export succeeded.
+    over white, or background. output is a path, or a file object (anything
+    with write) that is given the file's bytes once the export succeeded.
 
     The keywords are the command line's options (lmvexport._options.OPTIONS):
     format (by default from output's extension: .tif, .tiff, .eps), cmyk,
-    ycc, grey, region, resolution (300, or a Pillow image's dpi), profile,
-    transform, input_profile, intent ('perceptual', 'relative',
-    'saturation', 'absolute'), bpc, ignore_embedded_profile, embed_profile
-    (True), copyright_dir and sync. progress(done, total) is called as rows
+    ycc, grey, region, resolution (the density the file or a Pillow image
+    states, else 300), auto_orient (True: upright as the file's orientation
+    says; False: as stored, a TIFF then carrying the orientation), compress
+    ('none'; TIFF: 'deflate', 'lzw', 'packbits'; EPS: 'flate', 'rle'), page
+    and background (for an image file; an Image from open() had them chosen
+    there), profile, transform, input_profile, intent ('perceptual',
+    'relative', 'saturation', 'absolute'), bpc, ignore_embedded_profile,
+    embed_profile (True), copyright_dir and sync. progress(done, total) is called as rows
     are written (total: the rows plus ten); an exception it raises stops
     the export, which then leaves no file, and is raised again here.
 
@@ -644,10 +690,10 @@ def export(source, output, *, progress=None, **options):
         if same is not None and same == _identity(_follow_links(output_name)):
             raise ValueError("output is the input file: %s" % output_name)
 
-    image, owned = _source_image(source)
+    image, owned = _source_image(source, values)
     try:
         if values["region"] is not None:
-            refusal = _region_refusal(output_name, values["region"], image.width, image.height)
+            refusal = _region_refusal(output_name, values["region"], *_size(image, values["auto_orient"]))
             if refusal is not None:
                 raise refusal
         if writer is not None:
@@ -659,7 +705,14 @@ def export(source, output, *, progress=None, **options):
         done = False
         try:
             target = _Output(output_name, values["sync"])
-            _run(image, target.path, output_name, word, values, progress)
+            if target.temporary is None and _options.word_seeks(_options.module_word(word, values["compress"])) \
+                    and not _is_regular(target.path):
+                # a device or a FIFO: the module goes back to its strip
+                # tables, so the file is made aside and then written on
+                with _open_for_writing(target.path, output_name) as sink:
+                    _export_to_writer(image, sink, output_name, word, values, progress)
+            else:
+                _run(image, target.path, output_name, word, values, progress)
             target.commit()
             done = True
         finally:
@@ -668,6 +721,28 @@ def export(source, output, *, progress=None, **options):
     finally:
         if owned:
             image.close()
+
+
+def _size(image, upright):
+    """The image's width and height, upright or as its rows are stored."""
+    if not upright and 5 <= image._stored_orientation <= 8:
+        return image.height, image.width
+    return image.width, image.height
+
+
+def _is_regular(path):
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+def _open_for_writing(path, output_name):
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY)
+    except OSError as e:
+        raise _error(output_name, _ERR_CREATE, os_errno=e.errno) from None
+    return os.fdopen(fd, "wb")
 
 
 def _export_to_writer(image, writer, output_name, word, values, progress):
@@ -690,12 +765,17 @@ def _export_to_writer(image, writer, output_name, word, values, progress):
         _flush(fd)
 
 
-def open(path):
-    """Opens the image file path (PNG, JPEG, TIFF or binary PNM) and returns
-    it as an Image; raises ExportError when it cannot be read (a
+def open(path, *, page=None, background=None):
+    """Opens the image file path (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM)
+    and returns it as an Image; raises ExportError when it cannot be read (a
     FileNotFoundError or PermissionError too where the file cannot be
-    opened)."""
-    return _open_path(_options.path(path, "path"))
+    opened). page picks the page of a multi-page TIFF or the frame of an
+    animated GIF (from 0; by default the first, with a warning that counts
+    them); background is the (red, green, blue) that alpha is composited
+    over (white by default). Image.pages tells how many the file holds."""
+    values = {name: None if value is None else _options.BY_NAME[name].check(value, name)
+              for name, value in (("page", page), ("background", background))}
+    return _open_path(_options.path(path, "path"), values)
 
 
 from ._batch import export_many  # noqa: E402  (it uses export)

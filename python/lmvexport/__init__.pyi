@@ -19,6 +19,8 @@ _Path = Union[str, "os.PathLike[str]"]
 _Region = Tuple[int, int, int, int]
 _Intent = Literal["perceptual", "relative", "saturation", "absolute"]
 _Progress = Callable[[int, int], object]
+_Compress = Literal["none", "deflate", "lzw", "packbits", "flate", "rle"]
+_Colour = Tuple[int, int, int]
 
 class _PillowImage(Protocol):
     # What export() reads of a PIL.Image.Image.
@@ -55,6 +57,8 @@ class Image:
     @property
     def info(self) -> Optional[bytes]: ...
     @property
+    def pages(self) -> int: ...
+    @property
     def closed(self) -> bool: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Image": ...
@@ -71,6 +75,10 @@ def export(
     grey: bool = ...,
     region: Optional[Sequence[int]] = ...,
     resolution: Optional[int] = ...,
+    auto_orient: bool = ...,
+    compress: _Compress = ...,
+    page: Optional[int] = ...,
+    background: Optional[_Colour] = ...,
     profile: Optional[_Path] = ...,
     transform: Optional[int] = ...,
     input_profile: Optional[_Path] = ...,
@@ -95,6 +103,10 @@ def export_many(
     grey: bool = ...,
     region: Optional[Sequence[int]] = ...,
     resolution: Optional[int] = ...,
+    auto_orient: bool = ...,
+    compress: _Compress = ...,
+    page: Optional[int] = ...,
+    background: Optional[_Colour] = ...,
     profile: Optional[_Path] = ...,
     transform: Optional[int] = ...,
     input_profile: Optional[_Path] = ...,
@@ -106,6 +118,6 @@ def export_many(
     sync: bool = ...,
 ) -> List[Tuple[str, int, str]]: ...
 
-def open(path: _Path) -> Image: ...
+def open(path: _Path, *, page: Optional[int] = ..., background: Optional[_Colour] = ...) -> Image: ...
 
 def new_array(height: int, width: int, channels: Literal[1, 3] = ...) -> "numpy.ndarray[Any, numpy.dtype[numpy.uint8]]": ...

@@ -6,6 +6,8 @@ here (and the line that hands it to the export in _lmvexport)."""
 import operator
 import os
 
+from . import _lmvexport
+
 _INT32_MAX = 2**31 - 1
 _UINT32_MAX = 2**32 - 1
 
@@ -67,6 +69,49 @@ def _region(value, what):
     return tuple(whole(c, "%s %s" % (what, n), -2**31, _INT32_MAX) for c, n in zip(corners, names))
 
 
+# The compression schemes, as the command line's table has them: (kind,
+# scheme, module word, whether the module needs an output it can seek in).
+SCHEMES = tuple(tuple(row) for row in _lmvexport._compression_schemes())
+_SCHEME_NAMES = ("none",) + tuple(dict.fromkeys(row[1] for row in SCHEMES))
+
+
+def _scheme(value, what):
+    if not isinstance(value, str):
+        raise TypeError("%s must be a str, not %s" % (what, type(value).__name__))
+    if value not in _SCHEME_NAMES:
+        raise ValueError("%s must be one of %s, not %r" % (what, ", ".join(_SCHEME_NAMES), value))
+    return value
+
+
+def _colour(value, what):
+    if isinstance(value, (str, bytes)):
+        raise TypeError("%s must be (red, green, blue), not %s" % (what, type(value).__name__))
+    try:
+        levels = tuple(value)
+    except TypeError:
+        raise TypeError("%s must be (red, green, blue), not %s" % (what, type(value).__name__)) from None
+    if len(levels) != 3:
+        raise ValueError("%s must be (red, green, blue), three numbers from 0 to 255, not %d values"
+                         % (what, len(levels)))
+    return tuple(whole(v, "%s %s" % (what, n), 0, 255) for v, n in zip(levels, ("red", "green", "blue")))
+
+
+def module_word(kind, scheme):
+    """The word of the module that writes kind compressed by scheme: kind
+    itself for "none", None when kind has no such scheme."""
+    if scheme == "none":
+        return kind
+    for row in SCHEMES:
+        if row[0] == kind and row[1] == scheme:
+            return row[2]
+    return None
+
+
+def word_seeks(word):
+    """Whether the module of word needs an output it can seek in."""
+    return any(row[2] == word and row[3] for row in SCHEMES)
+
+
 def _intent(value, what):
     if value not in INTENTS:
         raise ValueError("%s must be one of %s, not %r" % (what, ", ".join(INTENTS), value))
@@ -102,8 +147,13 @@ OPTIONS = (
     Option("ycc", False, flag, _switch("--ycc")),
     Option("grey", False, flag, _switch("--grey")),
     Option("region", None, _region, _valued("--region", lambda r: ",".join(map(str, r)))),
-    # Not given: 300, or the density a Pillow image carries.
+    # Not given: the density the file (or a Pillow image's dpi) states, else 300.
     Option("resolution", None, _numbers(1, _INT32_MAX), _valued("--resolution")),
+    Option("auto_orient", True, flag, lambda value: [] if value else ["--no-auto-orient"]),
+    Option("compress", "none", _scheme, _valued("--compress")),
+    # An image file's: given to export() with its path, bytes or file object, or to open().
+    Option("page", None, _numbers(0, _INT32_MAX), _valued("--page")),
+    Option("background", None, _colour, _valued("--background", lambda c: ",".join(map(str, c)))),
     Option("profile", None, path, _valued("--profile")),
     Option("transform", None, _numbers(0, _UINT32_MAX), _valued("--transform")),
     Option("input_profile", None, path, _valued("--input-profile")),
@@ -119,15 +169,15 @@ BY_NAME = {option.name: option for option in OPTIONS}
 
 
 def checked(options, caller="export"):
-    """Every keyword with its checked value (the default where not given);
-    TypeError for a keyword that is not in the table."""
+    """Every keyword with its checked value (the default where not given
+    or None); TypeError for a keyword that is not in the table."""
     for name in options:
         if name not in BY_NAME:
             raise TypeError("%s() got an unexpected keyword argument %r" % (caller, name))
     values = {}
     for option in OPTIONS:
-        value = options.get(option.name, option.default)
-        values[option.name] = value if value is None or value is option.default else option.check(value, option.name)
+        value = options.get(option.name)
+        values[option.name] = option.default if value is None else option.check(value, option.name)
     return values
 
 
@@ -152,6 +202,14 @@ def combination_refusal(values, word):
     if wants_cmyk and values["ycc"]:
         return "CMYK (cmyk, profile, transform) and ycc exclude each other"
     values["cmyk"] = wants_cmyk
+    scheme = values["compress"]
+    if module_word(word, scheme) is None:
+        offered = [row[1] for row in SCHEMES if row[0] == word]
+        if offered:
+            return "compress %s: %s offers none, %s" % (scheme, word, ", ".join(offered))
+        return "compress %s: only TIF and EPS output can be compressed" % scheme
+    if scheme != "none" and values["ycc"]:
+        return "compress %s: the YCbCr TIFF (ycc) is written uncompressed only" % scheme
     if values["profile"] is None and (values["intent"] is not None or values["bpc"]):
         return ("%s needs profile: it chooses how the CMYK output profile is used"
                 % ("intent" if values["intent"] is not None else "bpc"))

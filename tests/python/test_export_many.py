@@ -43,13 +43,28 @@ def test_export_many_gives_the_command_lines_files_and_lists_the_failures(lmvexp
     assert counts == [(n, 13) for n in range(1, 14)]
     assert [(os.path.basename(s), status) for s, status, _ in failures] == [
         ("img004.png", 6004), ("img009.png", 6004), ("notes.png", 6003)]
-    assert failures[2][2] == "not a PNG, JPEG, TIFF or binary PNM (P5, P6) file"
+    assert failures[2][2] == "not a kind of image file that is read (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM)"
     result = run_cli("--cmyk", "-j", "2", "-o", cli, *sources, check=False)
     assert result.returncode == 1
     assert sorted(os.listdir(out)) == sorted(os.listdir(cli))
     for name in os.listdir(cli):
         assert read(out / name) == read(cli / name), name
     assert len(os.listdir(out)) == 10
+
+
+@pytest.mark.parametrize("keywords", [{"compress": "lzw", "background": (0, 0, 0)},
+                                      {"auto_orient": False, "compress": "packbits", "page": 0}])
+def test_export_many_takes_the_input_and_compression_keywords(lmvexport_module, tmp_path, keywords):
+    from lmvexport import _options
+
+    sources = make_inputs(tmp_path, 3)
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cli").mkdir()
+    assert lmvexport_module.export_many(sources, tmp_path / "py", jobs=2, **keywords) == []
+    run_cli(*_options.command_line(keywords), "-o", tmp_path / "cli", *sources)
+    assert sorted(os.listdir(tmp_path / "py")) == sorted(os.listdir(tmp_path / "cli"))
+    for name in os.listdir(tmp_path / "cli"):
+        assert read(tmp_path / "py" / name) == read(tmp_path / "cli" / name), name
 
 
 def test_export_many_refuses_before_writing(lmvexport_module, tmp_path):

@@ -21,6 +21,14 @@ SAMPLES = {
     "grey": [({"grey": True}, ".tif"), ({"grey": True}, ".eps")],
     "region": [({"region": (4, 8, 28, 20)}, ".tif")],
     "resolution": [({"resolution": 72}, ".tif")],
+    "auto_orient": [({"auto_orient": False}, ".tif"), ({"auto_orient": False, "region": (4, 8, 28, 20)}, ".eps")],
+    "compress": [({"compress": scheme}, ".tif") for scheme in ("none", "deflate", "lzw", "packbits")] +
+                [({"compress": scheme}, ".eps") for scheme in ("flate", "rle")] +
+                [({"compress": "lzw", "cmyk": True}, ".tif"), ({"compress": "deflate", "grey": True}, ".tif"),
+                 ({"compress": "packbits", "profile": CMYK_PROFILE}, ".tif"),
+                 ({"compress": "rle", "cmyk": True}, ".eps")],
+    "page": [({"page": 0}, ".tif")],
+    "background": [({"background": (40, 90, 200)}, ".tif")],
     "profile": [({"profile": CMYK_PROFILE}, ".tif"), ({"profile": CMYK_PROFILE}, ".eps")],
     "transform": [({"transform": 0}, ".tif")],
     "input_profile": [({"input_profile": RGB_PROFILE}, ".tif"),
@@ -81,11 +89,13 @@ def test_keyword_gives_the_command_lines_bytes(lmvexport_module, carrying_profil
         if not (os.path.exists(CMYK_PROFILE) and os.path.exists(RGB_PROFILE)):
             pytest.skip("Ghostscript's profiles are not installed")
     run_cli(*_options.command_line(keywords), carrying_profile, "cli" + suffix)
-    # A Pillow image's icc_profile and dpi stand for what the file carries;
-    # the command line takes no density from a file.
+    # A Pillow image's icc_profile and dpi stand for what the file carries.
     source = carrying_profile if kind == "path" else Image.open(carrying_profile)
-    extra = {"resolution": 300} if kind == "pillow" and "resolution" not in keywords else {}
-    lmvexport_module.export(source, "py" + suffix, **keywords, **extra)
+    if kind == "pillow" and "page" in keywords:
+        with pytest.raises(ValueError, match="page applies to an image file"):
+            lmvexport_module.export(source, "py" + suffix, **keywords)
+        return
+    lmvexport_module.export(source, "py" + suffix, **keywords)
     assert read("py" + suffix) == read("cli" + suffix)
     assert sorted(os.listdir(".")) == ["cli" + suffix, "py" + suffix]
 
@@ -114,6 +124,10 @@ def test_a_pillow_images_profile_is_embedded(lmvexport_module, carrying_profile,
     ({"input_profile": RGB_PROFILE, "cmyk": True}, "input_profile needs profile"),
     ({"profile": CMYK_PROFILE, "transform": 0}, "give one"),
     ({"cmyk": True, "ycc": True}, "exclude each other"),
+    ({"compress": "rle"}, "compress rle: TIF offers none, deflate, lzw, packbits"),
+    ({"compress": "lzw", "format": "EPS"}, "compress lzw: EPS offers none, flate, rle"),
+    ({"compress": "lzw", "format": "XYZ"}, "only TIF and EPS output can be compressed"),
+    ({"compress": "deflate", "ycc": True}, "the YCbCr TIFF .ycc. is written uncompressed only"),
     ({"intent": "vivid", "profile": CMYK_PROFILE}, "intent must be one of"),
 ])
 def test_combinations_the_command_line_refuses(lmvexport_module, tmp_path, keywords, words):
@@ -133,6 +147,11 @@ def test_combinations_the_command_line_refuses(lmvexport_module, tmp_path, keywo
     ({"embed_profile": "no"}, TypeError),
     ({"intent": 1, "profile": CMYK_PROFILE}, ValueError),
     ({"input_profile": 3}, TypeError),
+    ({"compress": "zip"}, ValueError),
+    ({"compress": 3}, TypeError),
+    ({"auto_orient": 0}, TypeError),
+    ({"page": True}, TypeError),
+    ({"background": "white"}, TypeError),
 ])
 def test_bad_keywords(lmvexport_module, tmp_path, keywords, error):
     with pytest.raises(error):
@@ -151,3 +170,32 @@ def test_a_profile_that_does_not_describe_the_pixels_is_left_aside_with_a_warnin
         lmvexport_module.export(picture, tmp_path / "py.tif")
     lmvexport_module.export(Image.fromarray(rgb_pixels()), tmp_path / "plain.tif")
     assert read(tmp_path / "py.tif") == read(tmp_path / "plain.tif")
+
+
+@pytest.mark.parametrize("keywords", [{"cmyk": True}, {"transform": 0}, {"cmyk": True, "compress": "lzw"},
+                                      {"profile": CMYK_PROFILE}])
+def test_a_cmyk_files_ink_goes_through_as_the_command_line_takes_it(lmvexport_module, tmp_path, keywords):
+    """A CMYK TIFF that carries its profile: --cmyk passes its ink through
+    with that profile, --transform 0 (a transform given) separates anew."""
+    from lmvexport import _options
+
+    if not os.path.exists(CMYK_PROFILE):
+        pytest.skip("Ghostscript's profiles are not installed")
+    with open(CMYK_PROFILE, "rb") as f:
+        profile = f.read()
+    Image.fromarray(rgb_pixels()).convert("CMYK").save(tmp_path / "ink.tif", icc_profile=profile)
+    run_cli(*_options.command_line(keywords), tmp_path / "ink.tif", tmp_path / "cli.tif")
+    lmvexport_module.export(tmp_path / "ink.tif", tmp_path / "py.tif", **keywords)
+    assert read(tmp_path / "py.tif") == read(tmp_path / "cli.tif")
+
+
+def test_a_given_transform_is_not_the_inks_pass_through(lmvexport_module, tmp_path):
+    if not os.path.exists(CMYK_PROFILE):
+        pytest.skip("Ghostscript's profiles are not installed")
+    with open(CMYK_PROFILE, "rb") as f:
+        profile = f.read()
+    Image.fromarray(rgb_pixels()).convert("CMYK").save(tmp_path / "ink.tif", icc_profile=profile)
+    lmvexport_module.export(tmp_path / "ink.tif", tmp_path / "kept.tif", cmyk=True)
+    lmvexport_module.export(tmp_path / "ink.tif", tmp_path / "separated.tif", transform=0)
+    assert Image.open(tmp_path / "kept.tif").info.get("icc_profile") == profile
+    assert "icc_profile" not in Image.open(tmp_path / "separated.tif").info

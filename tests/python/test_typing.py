@@ -66,11 +66,14 @@ def test_mypy_refuses_a_misuse(tmp_path):
         "n: int = lmvexport.export_many(['a.png'], 'out')\n"
         "lmvexport.export(3, 'a.tif')\n"
         "import numpy\n"
-        "lmvexport.export(numpy.zeros((4, 4), numpy.uint16), 'a.tif', resolution='high')\n")
+        "lmvexport.export(numpy.zeros((4, 4), numpy.uint16), 'a.tif', resolution='high')\n"
+        "lmvexport.export('a.png', 'a.tif', compress='zip')\n"
+        "lmvexport.open('a.gif', page=1, background=(0, 0, 0))\n"
+        "lmvexport.open('a.gif', background=(0, 0))\n")
     result = mypy(tmp_path, tmp_path / "misuse.py")
     assert result.returncode == 1
     lines = [line for line in result.stdout.splitlines() if ": error:" in line]
-    assert [line.split(":")[1] for line in lines] == ["2", "3", "4", "5", "6", "8"], result.stdout
+    assert [line.split(":")[1] for line in lines] == ["2", "3", "4", "5", "6", "8", "9", "11"], result.stdout
 
 
 def test_the_python_example_runs(lmvexport_module, tmp_path):
@@ -82,6 +85,6 @@ def test_the_python_example_runs(lmvexport_module, tmp_path):
     result = subprocess.run([sys.executable, EXAMPLES[0], "in.png", "out", "bad.png"], capture_output=True,
                             text=True, cwd=tmp_path)
     assert result.returncode == 1, result.stderr  # bad.png failed, as it should
-    assert "bad.png failed: not a PNG, JPEG, TIFF or binary PNM (P5, P6) file (status 6003)" in result.stdout
+    assert "bad.png failed: not a kind of image file that is read (PNG, JPEG, TIFF, GIF, WebP, BMP or PNM) (status 6003)" in result.stdout
     assert {"rgb.tif", "grey.eps", "array.tif", "in_place.tif", "pillow.eps", "cmyk.eps", "in.tiff"} <= set(
         os.listdir(tmp_path / "out"))
