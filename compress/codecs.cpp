@@ -243,8 +243,14 @@ size_t ascii85Encode(const uint8_t *in, size_t n, char *out) {
         }
         for (size_t d = 0; d <= k; ++d) w.put(digits[d]);
     }
-    w.put('~');
-    w.put('>');
+    // The end marker stays whole on one line: a line feed between its two
+    // characters is no end marker.
+    if (w.column + 2 > kLineLength) {
+        out[w.at++] = '\n';
+        w.column = 0;
+    }
+    out[w.at++] = '~';
+    out[w.at++] = '>';
     out[w.at++] = '\n';
     return w.at;
 }

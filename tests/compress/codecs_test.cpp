@@ -86,6 +86,21 @@ TEST(Codecs, Ascii85ReadsBackInPythonsDecoder) {
     }
 }
 
+// Wherever the text ends on its line (every length up to a few lines of
+// digits), the end marker "~>" stands whole: a line feed between its two
+// characters leaves a decoder without an end.
+TEST(Codecs, Ascii85KeepsItsEndMarkerOnOneLine) {
+    std::mt19937 random(5);
+    for (size_t n = 1; n <= 200; ++n) {
+        std::vector<uint8_t> in(n);
+        for (auto &b : in) b = static_cast<uint8_t>(1 + random() % 255);  // no all-zero group
+        std::string text(lmvc::ascii85Bound(n), '\0');
+        text.resize(lmvc::ascii85Encode(in.data(), n, &text[0]));
+        ASSERT_LE(text.size(), lmvc::ascii85Bound(n));
+        EXPECT_EQ(text.substr(text.size() - 3), "~>\n") << "length " << n;
+    }
+}
+
 TEST(Codecs, LzwStartsWithClearAndEndsWithEndOfInformation) {
     // "ab" gives Clear, 'a', 'b', EOI in 9-bit codes: 100000000 001100001
     // 001100010 100000001, then zero bits to the byte.
