@@ -157,8 +157,14 @@ def test_a_worker_that_dies_fails_its_file_only(lmvexport_module, tmp_path):
     assert len(failures) <= 1
     for source, status, words in failures:
         assert status == 0 and words == "the worker exporting it ended before the export did (signal 9)"
+    # A worker killed between its rename and its report leaves its file, whole,
+    # and the failure too: every file not listed is there.
     exported = {n for n in os.listdir(out) if not n.startswith(".")}
-    assert len(exported) == 30 - len(failures)
+    listed = {os.path.basename(source)[:-len(".png")] + ".tif" for source, _, _ in failures}
+    assert {"img%03d.tif" % i for i in range(30)} - listed <= exported
+    for name in exported:
+        with Image.open(out / name) as back:
+            back.load()
 
 
 def test_export_many_while_another_thread_exports(lmvexport_module, tmp_path):
