@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,6 +64,27 @@ int countOpenFds() {
     }
     closedir(d);
     return n - 1;  // the descriptor of the listing itself
+}
+
+uint16_t refusedOpenOrRead(const std::string &path, bool late) {
+    SrcImage im = reinterpret_cast<SrcImage>(1);
+    const uint16_t st = SrcOpenImage(path.c_str(), &im);
+    if (!late) {
+        EXPECT_EQ(im, nullptr) << "a refused open gives no image";
+        if (im && st == SRC_OK) SrcCloseImage(im);
+        return st;
+    }
+    if (st != SRC_OK || !im) {
+        ADD_FAILURE() << "the file should open (status " << st << ")";
+        return st;
+    }
+    int16_t t, l, b, r;
+    EXPECT_EQ(SrcGetBounds(im, &t, &l, &b, &r), SRC_OK);
+    EXPECT_EQ(SrcSetFormat(im, SRC_FORMAT_RGB), SRC_OK);
+    std::vector<uint8_t> px(static_cast<size_t>(r) * b * 3);
+    const uint16_t read = SrcReadBlock(im, 0, 0, b, r, px.data(), r * 3);
+    EXPECT_EQ(SrcCloseImage(im), SRC_OK);
+    return read;
 }
 
 std::string shellQuote(const std::string &text) {

@@ -36,6 +36,12 @@ long fileSize(const std::string &path);  // -1 when missing
 // Open file descriptors of this process (counted in /proc/self/fd).
 int countOpenFds();
 
+// A file that the source-image library refuses: opens path and, with late
+// (a sound header over damaged data), reads the whole image as RGB and
+// closes it. Returns the status of the open, or of that read; a failure is
+// recorded where the open gives an image it should not, or none it should.
+uint16_t refusedOpenOrRead(const std::string &path, bool late);
+
 struct CommandResult {
     int exitCode = -1;
     std::string out;

@@ -353,19 +353,7 @@ TEST_P(SrcInputBad, GivesItsStatusAndLeavesNothingBehind) {
     const int fds = countOpenFds();
     LmvPlatStats before{};
     lmv_GetPlatStats(&before);
-    SrcImage im = reinterpret_cast<SrcImage>(1);
-    uint16_t st = SrcOpenImage(path.c_str(), &im);
-    if (c.late) {
-        ASSERT_EQ(st, SRC_OK);
-        int16_t t, l, b, r;
-        ASSERT_EQ(SrcGetBounds(im, &t, &l, &b, &r), SRC_OK);
-        ASSERT_EQ(SrcSetFormat(im, SRC_FORMAT_RGB), SRC_OK);
-        std::vector<uint8_t> px(static_cast<size_t>(r) * b * 3);
-        st = SrcReadBlock(im, 0, 0, b, r, px.data(), r * 3);
-        EXPECT_EQ(SrcCloseImage(im), SRC_OK);
-    } else {
-        EXPECT_EQ(im, nullptr);
-    }
+    const uint16_t st = refusedOpenOrRead(path, c.late);
     EXPECT_EQ(st, c.status);
     EXPECT_EQ(countOpenFds(), fds);
     LmvPlatStats after{};

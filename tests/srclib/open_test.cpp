@@ -307,26 +307,12 @@ TEST_P(SrcOpenBad, GivesAStatusAndNoImage) {
     const int fds = countOpenFds();
     LmvPlatStats before{};
     lmv_GetPlatStats(&before);
-    SrcImage im = reinterpret_cast<SrcImage>(1);
-    uint16_t st = SrcOpenImage(path.c_str(), &im);
-    if (c.late) {
-        ASSERT_EQ(st, SRC_OK);
-        ASSERT_NE(im, nullptr);
-        int16_t t, l, b, r;
-        ASSERT_EQ(SrcGetBounds(im, &t, &l, &b, &r), SRC_OK);
-        ASSERT_EQ(SrcSetFormat(im, SRC_FORMAT_RGB), SRC_OK);
-        std::vector<uint8_t> px(static_cast<size_t>(r) * b * 3);
-        st = SrcReadBlock(im, 0, 0, b, r, px.data(), r * 3);
-        EXPECT_EQ(SrcCloseImage(im), SRC_OK);
-    } else {
-        EXPECT_EQ(im, nullptr);
-    }
+    const uint16_t st = refusedOpenOrRead(path, c.late);
     if (c.status) {
         EXPECT_EQ(st, c.status);
     } else {
         EXPECT_NE(st, SRC_OK);
     }
-    if (!c.late && im && st == SRC_OK) SrcCloseImage(im);
     EXPECT_EQ(countOpenFds(), fds);
     LmvPlatStats after{};
     lmv_GetPlatStats(&after);
