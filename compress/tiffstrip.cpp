@@ -13,11 +13,6 @@ namespace {
 
 using namespace lmvtiff;
 
-constexpr uint16_t kTagPredictor = 317;
-constexpr uint16_t kCompressionLzw = 5;
-constexpr uint16_t kCompressionDeflate = 8;
-constexpr uint16_t kCompressionPackBits = 32773;
-constexpr uint16_t kPredictorHorizontal = 2;
 // libdeflate's level for TIFF strips. On the benchmark's 4096 x 6144 photo
 // levels 4 to 12 give the same size (0.95 of vips's zlib level 6) and 4 to 9
 // the same time; on the smooth 10000 x 30000 picture level 9 makes 4.1 MB
@@ -33,9 +28,8 @@ constexpr uint32_t kMakeAt = kFirstEntryAt + kEntrySize * (kMaxEntries + 1), kMa
 constexpr uint32_t kModelAt = kMakeAt + kMakeLength, kModelLength = 32;
 constexpr uint32_t kSoftwareAt = kModelAt + kModelLength, kSoftwareLength = 71;
 constexpr uint32_t kBitsPerSampleAt = kSoftwareAt + kSoftwareLength + 1;  // four SHORTs at most
-constexpr uint32_t kXResolutionAt = kBitsPerSampleAt + 8;
-constexpr uint32_t kYResolutionAt = kXResolutionAt + 8;
-constexpr uint32_t kColorMapAt = kYResolutionAt + 8;
+constexpr uint32_t kResolutionAt = kBitsPerSampleAt + 8;      // XResolution, then YResolution
+constexpr uint32_t kColorMapAt = kResolutionAt + 16;
 constexpr uint32_t kColorMapBytes = 2 * LMV_COLOR_MAP_COUNT;
 constexpr uint32_t kBlockCapacity = 65535;
 static_assert(kColorMapAt % 2 == 0, "values on word boundaries");
@@ -65,8 +59,6 @@ uint16_t compressionOf(TiffScheme s) {
                                      : kCompressionPackBits;
 }
 
-uint32_t fieldOf(uint16_t entryIndex) { return kFirstEntryAt + kEntrySize * entryIndex + 8; }
-
 }  // namespace
 
 uint16_t tiffSetExportOptions(const ExportOptions *options) {
@@ -80,11 +72,8 @@ uint16_t tiffStartExport(TiffScheme scheme, bool cmyk, SrcImage image, const Ima
     const int64_t width = static_cast<int64_t>(region->right) - region->left;
     const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return LMV_ERR_ARGUMENT;
-    int32_t format = 0, mode = 0;
-    int16_t spacing = 0;
-    SrcGetFormat(image, &format);
-    SrcGetSampleLayout(image, &mode, &spacing);
-    if (!layoutAccepted(format, mode, spacing)) return LMV_ERR_ARGUMENT;
+    int32_t format = 0;
+    if (!imageLayoutAccepted(image, &format)) return LMV_ERR_ARGUMENT;
 
     std::memset(g_block, 0, sizeof g_block);
     g_scheme = scheme;
@@ -113,43 +102,24 @@ uint16_t tiffStartExport(TiffScheme scheme, bool cmyk, SrcImage image, const Ima
     g_tables = StripTables{tablesAt, tablesAt + 4 * n, static_cast<int32_t>(n)};
     g_length = n > 1 ? tablesAt + 8 * n : tablesAt;
 
-    SrcImageInfo info;
-    if (SrcGetImageInfo(image, info.bytes) == 0) {
-        uint32_t version = 0;
-        SrcGetVersion(&version);
-        writeDeviceTexts(g_block, kTextAreas, info.bytes, version);
-    } else {
-        writeDeviceTexts(g_block, kTextAreas, nullptr, 0);
-    }
+    writeImageDeviceTexts(image, g_block, kTextAreas);
 
+    BaselineEntries e;
+    e.areas = BaselineAreas{kTextAreas, kBitsPerSampleAt, kResolutionAt};
+    e.width = g_width;
+    e.height = g_height;
+    e.samples = static_cast<uint16_t>(g_samples);
+    e.compression = compressionOf(scheme);
+    e.photometric = cmyk ? kPhotometricSeparated : g_palette ? kPhotometricPalette : kPhotometricRgb;
+    e.resolution = static_cast<uint32_t>(g_resolution);
+    e.strips = g_strips;
+    e.tables = g_tables;
+    // The offsets and counts are written once the strips are made.
     DirectoryWriter dir(g_block, g_length);
-    dir.begin();
-    dir.appendLong(kNewSubfileType, 0);
-    dir.appendShort(kImageWidth, static_cast<uint16_t>(g_width));
-    dir.appendShort(kImageLength, static_cast<uint16_t>(g_height));
-    if (g_samples == 1) {
-        dir.appendShort(kBitsPerSample, 8);
-    } else {
-        for (uint32_t i = 0; i < g_samples; ++i) put16(g_block, kBitsPerSampleAt + 2 * i, 8);
-        dir.appendAt(kBitsPerSample, kShort, g_samples, kBitsPerSampleAt);
-    }
-    dir.appendShort(kCompression, compressionOf(scheme));
-    dir.appendShort(kPhotometricInterpretation,
-                    cmyk ? kPhotometricSeparated : g_palette ? kPhotometricPalette : kPhotometricRgb);
-    dir.appendText(kMake, kMakeAt, kMakeLength);
-    dir.appendText(kModel, kModelAt, kModelLength);
-    g_offsetField = fieldOf(dir.count());
-    dir.appendStripOffsets(g_strips, g_tables, 0);
-    dir.appendShort(kSamplesPerPixel, static_cast<uint16_t>(g_samples));
-    dir.appendRowsPerStrip(g_strips);
-    g_countField = fieldOf(dir.count());
-    dir.appendStripByteCounts(g_strips, g_tables);
-    dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(g_resolution));
-    dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(g_resolution));
-    dir.appendShort(kPlanarConfiguration, kPlanarChunky);
-    dir.appendShort(kResolutionUnit, kResolutionInch);
-    dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
-    if (g_predict) dir.appendShort(kTagPredictor, kPredictorHorizontal);
+    const BaselinePlaces places = dir.appendBaseline(e);
+    g_offsetField = places.stripOffsetsField;
+    g_countField = places.stripByteCountsField;
+    if (g_predict) dir.appendShort(kPredictor, kPredictorHorizontal);
     if (g_palette) dir.appendAt(kColorMap, kShort, LMV_COLOR_MAP_COUNT, kColorMapAt);
     dir.terminate();
     return 0;

@@ -8,31 +8,25 @@
 #include <cstring>
 #include <vector>
 
+#include "tiffblock.h"
+
 namespace lmvcli {
 
 namespace {
 
-// The TIFF layout this step reads and writes.
-constexpr size_t kHeaderSize = 8;
-constexpr size_t kFirstDirectoryAt = 4;  // header offset of the first directory's offset
-constexpr size_t kEntrySize = 12;
-constexpr size_t kEntryCount = 2;  // bytes of a directory's entry count
-constexpr size_t kNextDirectory = 4;  // bytes of the offset that ends a directory
-constexpr uint16_t kIccTag = 34675;
-constexpr uint16_t kTypeUndefined = 7;
+using lmvtiff::get16;
+using lmvtiff::get32;
+using lmvtiff::kEntryCountBytes;
+using lmvtiff::kEntrySize;
+using lmvtiff::kFirstDirectoryPointerAt;
+using lmvtiff::kHeaderLength;
+using lmvtiff::kNextDirectoryBytes;
+using lmvtiff::put16;
+using lmvtiff::put32;
+
+// The profile's header, and where in it the colour space stands.
 constexpr size_t kIccHeaderSize = 128;
 constexpr size_t kColourSpaceAt = 16;
-
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
-void put16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, static_cast<uint16_t>(v));
-    put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 bool readAt(int fd, void *buf, size_t n, uint64_t at) {
     auto *p = static_cast<uint8_t *>(buf);
@@ -79,52 +73,49 @@ namespace {
 // value (when more than the entry's four bytes hold) and a copy of the
 // directory with the entry in its place in tag order are appended, an entry
 // of that tag already there left out, and the header is pointed at the copy.
-bool addEntry(int fd, uint16_t tag, uint16_t type, uint32_t count, const void *value, size_t size, std::string *why) {
+bool addEntry(int fd, uint16_t tag, lmvtiff::FieldType type, uint32_t count, const void *value, size_t size,
+              std::string *why) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(why, "the file cannot be read back");
     const auto fileSize = static_cast<uint64_t>(st.st_size);
-    uint8_t header[kHeaderSize];
+    uint8_t header[kHeaderLength];
     if (!readAt(fd, header, sizeof header, 0) || std::memcmp(header, "II*\0", 4) != 0)
         return refuse(why, "not a little-endian TIFF file");
-    const uint32_t directoryAt = get32(header + kFirstDirectoryAt);
-    uint8_t countBytes[kEntryCount];
-    if (directoryAt < kHeaderSize || !readAt(fd, countBytes, sizeof countBytes, directoryAt))
+    const uint32_t directoryAt = get32(header, kFirstDirectoryPointerAt);
+    uint8_t countBytes[kEntryCountBytes];
+    if (directoryAt < kHeaderLength || !readAt(fd, countBytes, sizeof countBytes, directoryAt))
         return refuse(why, "the TIFF directory lies outside the file");
-    const uint16_t entryCount = get16(countBytes);
-    const size_t oldSize = entryCount * kEntrySize + kNextDirectory;
+    const uint16_t entryCount = get16(countBytes, 0);
+    const size_t oldSize = entryCount * kEntrySize + kNextDirectoryBytes;
     std::vector<uint8_t> old(oldSize);
-    if (entryCount == 0 || !readAt(fd, old.data(), old.size(), directoryAt + uint64_t{kEntryCount}))
+    if (entryCount == 0 || !readAt(fd, old.data(), old.size(), directoryAt + uint64_t{kEntryCountBytes}))
         return refuse(why, "the TIFF directory lies outside the file");
 
     // The new directory: the old entries, one of this tag already there
     // left out, and the new entry where its tag falls.
     std::vector<const uint8_t *> entries;
     for (uint16_t i = 0; i < entryCount; ++i)
-        if (get16(&old[i * kEntrySize]) != tag) entries.push_back(&old[i * kEntrySize]);
+        if (get16(old.data(), i * kEntrySize) != tag) entries.push_back(&old[i * kEntrySize]);
     if (entries.size() >= 0xFFFF) return refuse(why, "the TIFF directory has no room for another entry");
     const bool inline4 = size <= 4;
     const uint64_t valueAt = toWord(fileSize);
     const uint64_t newDirectoryAt = inline4 ? valueAt : toWord(valueAt + size);
-    const uint64_t newSize = kEntryCount + (entries.size() + 1) * kEntrySize + kNextDirectory;
+    const uint64_t newSize = kEntryCountBytes + (entries.size() + 1) * kEntrySize + kNextDirectoryBytes;
     if (newDirectoryAt + newSize > UINT32_MAX) return refuse(why, "the file would outgrow TIFF's 4 GiB offsets");
 
-    uint8_t entry[kEntrySize] = {};
-    put16(entry, tag);
-    put16(entry + 2, type);
-    put32(entry + 4, count);
-    if (inline4)
-        std::memcpy(entry + 8, value, size);
-    else
-        put32(entry + 8, static_cast<uint32_t>(valueAt));
-    const auto at = std::find_if(entries.begin(), entries.end(), [tag](const uint8_t *e) { return get16(e) > tag; });
+    uint8_t entry[kEntrySize];
+    lmvtiff::putEntry(entry, 0, tag, type, count, value, static_cast<uint32_t>(valueAt));
+    const auto at = std::find_if(entries.begin(), entries.end(), [tag](const uint8_t *e) { return get16(e, 0) > tag; });
     entries.insert(at, entry);
 
     std::vector<uint8_t> tail(static_cast<size_t>(newDirectoryAt + newSize - fileSize), 0);
     if (!inline4) std::memcpy(&tail[valueAt - fileSize], value, size);
     uint8_t *d = &tail[newDirectoryAt - fileSize];
-    put16(d, static_cast<uint16_t>(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) std::memcpy(d + kEntryCount + i * kEntrySize, entries[i], kEntrySize);
-    std::memcpy(d + kEntryCount + entries.size() * kEntrySize, &old[entryCount * kEntrySize], kNextDirectory);
+    put16(d, 0, static_cast<uint16_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i)
+        std::memcpy(d + kEntryCountBytes + i * kEntrySize, entries[i], kEntrySize);
+    std::memcpy(d + kEntryCountBytes + entries.size() * kEntrySize, &old[entryCount * kEntrySize],
+                kNextDirectoryBytes);
 
     // The appended bytes first; the header points at them only once they
     // are all there.
@@ -132,8 +123,8 @@ bool addEntry(int fd, uint16_t tag, uint16_t type, uint32_t count, const void *v
         return refuse(why, std::string(inline4 ? "writing the directory: " : "writing the profile: ") +
                                std::strerror(errno));
     uint8_t pointer[4];
-    put32(pointer, static_cast<uint32_t>(newDirectoryAt));
-    if (!writeAt(fd, pointer, sizeof pointer, kFirstDirectoryAt))
+    put32(pointer, 0, static_cast<uint32_t>(newDirectoryAt));
+    if (!writeAt(fd, pointer, sizeof pointer, kFirstDirectoryPointerAt))
         return refuse(why, std::string("writing the TIFF header: ") + std::strerror(errno));
     return true;
 }
@@ -142,13 +133,13 @@ bool addEntry(int fd, uint16_t tag, uint16_t type, uint32_t count, const void *v
 
 bool embedIccProfile(int fd, const void *profile, size_t size, std::string *why) {
     if (!profile || size <= 4) return refuse(why, "the profile is empty");
-    return addEntry(fd, kIccTag, kTypeUndefined, static_cast<uint32_t>(size), profile, size, why);
+    return addEntry(fd, lmvtiff::kIccProfile, lmvtiff::kUndefined, static_cast<uint32_t>(size), profile, size, why);
 }
 
 bool embedOrientation(int fd, uint16_t orientation, std::string *why) {
-    constexpr uint16_t kOrientationTag = 274, kTypeShort = 3;
-    const uint8_t value[2] = {static_cast<uint8_t>(orientation), static_cast<uint8_t>(orientation >> 8)};
-    return addEntry(fd, kOrientationTag, kTypeShort, 1, value, sizeof value, why);
+    uint8_t value[2];
+    put16(value, 0, orientation);
+    return addEntry(fd, lmvtiff::kOrientation, lmvtiff::kShort, 1, value, sizeof value, why);
 }
 
 }  // namespace lmvcli

@@ -36,31 +36,24 @@ void writeDeviceTexts(uint8_t *block, const DeviceTextAreas &areas, const uint8_
     trimTrailingSpaces(make);
 }
 
-uint16_t beginDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t dataStart,
-                          const DeviceBlock &front, StripLayout *strips) {
-    const int64_t width = static_cast<int64_t>(region.right) - region.left;
-    const int64_t height = static_cast<int64_t>(region.bottom) - region.top;
-    if (width < INT32_MIN || width > INT32_MAX || height < INT32_MIN || height > INT32_MAX ||
-        !computeStrips(static_cast<int32_t>(width), static_cast<int32_t>(height), samples, front.tables,
-                       dataStart, strips))
-        return LMV_ERR_ARGUMENT;
-
-    // Each export starts from a zero block, also when the module stays mapped.
-    std::memset(front.block, 0, front.length);
+void writeImageDeviceTexts(SrcImage image, uint8_t *block, const DeviceTextAreas &areas) {
     SrcImageInfo info;
     if (SrcGetImageInfo(image, info.bytes) == 0) {
         uint32_t version = 0;
         SrcGetVersion(&version);
-        writeDeviceTexts(front.block, front.texts, info.bytes, version);
+        writeDeviceTexts(block, areas, info.bytes, version);
     } else {
-        writeDeviceTexts(front.block, front.texts, nullptr, 0);
+        writeDeviceTexts(block, areas, nullptr, 0);
     }
+}
 
-    int32_t format = 0, mode = 0;
+bool imageLayoutAccepted(SrcImage image, int32_t *format) {
+    int32_t mode = 0;
     int16_t spacing = 0;
-    SrcGetFormat(image, &format);
+    *format = 0;
+    SrcGetFormat(image, format);
     SrcGetSampleLayout(image, &mode, &spacing);
-    return layoutAccepted(format, mode, spacing) ? 0 : LMV_ERR_ARGUMENT;
+    return layoutAccepted(*format, mode, spacing);
 }
 
 uint16_t beginGrowingDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
@@ -70,20 +63,9 @@ uint16_t beginGrowingDeviceBlock(SrcImage image, const ImageRect &region, int32_
     if (planStrips(width, height, samples, front.tables, before, plan) != kStripsPlanned) return LMV_ERR_ARGUMENT;
 
     std::memset(front.block, 0, front.storage);
-    SrcImageInfo info;
-    if (SrcGetImageInfo(image, info.bytes) == 0) {
-        uint32_t version = 0;
-        SrcGetVersion(&version);
-        writeDeviceTexts(front.block, front.texts, info.bytes, version);
-    } else {
-        writeDeviceTexts(front.block, front.texts, nullptr, 0);
-    }
-
-    int32_t format = 0, mode = 0;
-    int16_t spacing = 0;
-    SrcGetFormat(image, &format);
-    SrcGetSampleLayout(image, &mode, &spacing);
-    return layoutAccepted(format, mode, spacing) ? 0 : LMV_ERR_ARGUMENT;
+    writeImageDeviceTexts(image, front.block, front.texts);
+    int32_t format = 0;
+    return imageLayoutAccepted(image, &format) ? 0 : LMV_ERR_ARGUMENT;
 }
 
 }  // namespace lmvtiff

@@ -1,5 +1,7 @@
-// Make, Model and Software texts of the RGB, palette and CMYK TIFF files,
-// taken from the image information record as those modules read it.
+// What the TIFF modules read from the source image: the Make, Model and
+// Software texts of the RGB, palette and CMYK TIFF files, taken from the
+// image information record as those modules read it, and whether the
+// image's pixel layout is one the modules take.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +10,6 @@
 #include "tiffblock.h"
 
 namespace lmvtiff {
-
-// Where a module keeps the three texts in its block.
-struct DeviceTextAreas {
-    uint32_t makeAt, makeLength;
-    uint32_t modelAt, modelLength;
-    uint32_t softwareAt, softwareLength;
-};
 
 // record: the 360-byte information record, or null when the library has
 // none; version: the library's version word (major in bits 0..7, minor in
@@ -27,26 +22,17 @@ struct DeviceTextAreas {
 void writeDeviceTexts(uint8_t *block, const DeviceTextAreas &areas, const uint8_t *record,
                       uint32_t version);
 
-// Where the RGB/palette and the CMYK module keep their front: the block, its
-// text areas and strip tables.
-struct DeviceBlock {
-    uint8_t *block;
-    uint32_t length;
-    DeviceTextAreas texts;
-    StripTables tables;
-};
+// writeDeviceTexts from the image's record, or the empty texts when the
+// image has none.
+void writeImageDeviceTexts(SrcImage image, uint8_t *block, const DeviceTextAreas &areas);
 
-// The part of startExport the RGB/palette and CMYK modules share, in their
-// order: the region checked against the strip tables (a region the block
-// cannot describe is refused before anything is written), the block
-// cleared, the three texts written from the image's record, and the pixel
-// layout accepted. Returns 0 with the strips in *strips, or LMV_ERR_ARGUMENT
-// (after a refused layout the texts stay in the block, with no directory).
-uint16_t beginDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t dataStart,
-                          const DeviceBlock &front, StripLayout *strips);
+// layoutAccepted (tiffblock.h) for the image's format and sample layout;
+// the format in *format.
+bool imageLayoutAccepted(SrcImage image, int32_t *format);
 
-// The same front for a block whose strip tables grow (tiffblock.h): the
-// block's storage holds the largest block, storage bytes in all.
+// Where the RGB/palette and the CMYK module keep their front: a block whose
+// strip tables grow (tiffblock.h), its storage holding the largest block,
+// storage bytes in all, with its text areas and tables.
 struct GrowingDeviceBlock {
     uint8_t *block;
     uint32_t storage;
@@ -54,11 +40,13 @@ struct GrowingDeviceBlock {
     GrowingTables tables;
 };
 
-// beginDeviceBlock for such a block: the region planned (before: the bytes
-// the driver writes between the block and the first row), the whole storage
-// cleared, the texts written and the layout accepted. Returns 0 with the
-// plan in *plan, or LMV_ERR_ARGUMENT: before anything is written for a
-// region the block cannot describe, after the texts for a refused layout.
+// The part of startExport the RGB/palette and CMYK modules share, in their
+// order: the region planned (before: the bytes the driver writes between
+// the block and the first row), the whole storage cleared, the three texts
+// written from the image's record, and the pixel layout accepted. Returns 0
+// with the plan in *plan, or LMV_ERR_ARGUMENT: before anything is written
+// for a region the block cannot describe, after the texts (with no
+// directory) for a refused layout.
 uint16_t beginGrowingDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
                                  const GrowingDeviceBlock &front, BlockPlan *plan);
 

@@ -27,6 +27,28 @@ void put32(uint8_t *block, uint32_t offset, uint32_t value) {
     block[offset + 3] = static_cast<uint8_t>(value >> 24);
 }
 
+uint16_t get16(const uint8_t *block, uint32_t offset) {
+    return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8);
+}
+
+uint32_t get32(const uint8_t *block, uint32_t offset) {
+    return get16(block, offset) | static_cast<uint32_t>(get16(block, offset + 2)) << 16;
+}
+
+void putEntry(uint8_t *block, uint32_t at, uint16_t tag, FieldType type, uint32_t count, const void *value,
+              uint32_t valueAt) {
+    const uint64_t size = static_cast<uint64_t>(count) * typeSize(type);
+    uint8_t field[4] = {0, 0, 0, 0};
+    if (size > 4)
+        put32(field, 0, valueAt);
+    else if (value)
+        std::memcpy(field, value, static_cast<size_t>(size));
+    put16(block, at, tag);
+    put16(block, at + 2, type);
+    put32(block, at + 4, count);
+    std::memcpy(block + at + kEntryValueAt, field, 4);
+}
+
 size_t copyBounded(char *dst, size_t dstLen, const char *src, size_t maxChars) {
     if (dstLen == 0) return 0;
     if (maxChars >= dstLen) maxChars = dstLen - 1;
@@ -95,6 +117,9 @@ StripPlanResult planStrips(int64_t width, int64_t height, int32_t samples, const
                        StripTables{0, 0, g.maxSlots}, 0, &l))
         return kStripsTooMany;
     BlockPlan p;
+    p.width = static_cast<uint32_t>(width);
+    p.height = static_cast<uint32_t>(height);
+    p.samples = static_cast<uint16_t>(samples);
     p.strips = l;
     p.length = blockLengthFor(g, l.stripCount);
     if (l.stripCount <= g.fixed.slots) {
@@ -116,12 +141,12 @@ void DirectoryWriter::begin() {
     block_[0] = 'I';
     block_[1] = 'I';
     put16(block_, 2, 42);
-    put32(block_, 4, 8);
+    put32(block_, kFirstDirectoryPointerAt, kEntryCountAt);
     put16(block_, kEntryCountAt, 0);
 }
 
 uint16_t DirectoryWriter::count() const {
-    return static_cast<uint16_t>(block_[kEntryCountAt] | (block_[kEntryCountAt + 1] << 8));
+    return get16(block_, kEntryCountAt);
 }
 
 void DirectoryWriter::append(uint16_t tag, FieldType type, uint32_t count, const void *value,
@@ -131,20 +156,11 @@ void DirectoryWriter::append(uint16_t tag, FieldType type, uint32_t count, const
     // Room for this entry and the zero entry behind it; a module's table is
     // fixed, so this only guards against a layout mistake.
     if (at + 2 * kEntrySize > length_) return;
+    putEntry(block_, at, tag, type, count, value, offset);
+    // A value that went into the entry from its own area leaves that area.
     const uint64_t size = static_cast<uint64_t>(count) * typeSize(type);
-    uint8_t field[4] = {0, 0, 0, 0};
-    if (size <= 4) {
-        if (value) std::memcpy(field, value, static_cast<size_t>(size));
-        const auto *bytes = static_cast<const uint8_t *>(value);
-        if (bytes == block_ + offset && offset + size <= length_)
-            std::memset(block_ + offset, 0, static_cast<size_t>(size));
-    } else {
-        put32(field, 0, offset);
-    }
-    put16(block_, at, tag);
-    put16(block_, at + 2, type);
-    put32(block_, at + 4, count);
-    std::memcpy(block_ + at + 8, field, 4);
+    if (size <= 4 && static_cast<const uint8_t *>(value) == block_ + offset && offset + size <= length_)
+        std::memset(block_ + offset, 0, static_cast<size_t>(size));
     put16(block_, kEntryCountAt, static_cast<uint16_t>(index + 1));
 }
 
@@ -212,6 +228,56 @@ void DirectoryWriter::fillStripTables(const StripLayout &layout, const StripTabl
         put32(block_, tables.offsetsAt + 4 * static_cast<uint32_t>(i),
               dataStart + static_cast<uint32_t>(i) * full);
     }
+}
+
+BaselineEntries plannedBaseline(const BaselineAreas &areas, const BlockPlan &plan, uint16_t photometric,
+                                int32_t resolution) {
+    BaselineEntries e;
+    e.areas = areas;
+    e.width = plan.width;
+    e.height = plan.height;
+    e.samples = plan.samples;
+    e.photometric = photometric;
+    e.resolution = static_cast<uint32_t>(resolution);
+    e.strips = plan.strips;
+    e.tables = plan.tables;
+    e.dataStart = plan.dataStart;
+    return e;
+}
+
+BaselinePlaces DirectoryWriter::appendBaseline(const BaselineEntries &e) {
+    const auto hasText = [this](const TextArea &area) { return area.length != 0 && block_[area.at] != 0; };
+    // Where the next entry's value field will stand.
+    const auto nextField = [this] { return kFirstEntryAt + kEntrySize * count() + kEntryValueAt; };
+    begin();
+    appendLong(kNewSubfileType, 0);
+    appendShort(kImageWidth, static_cast<uint16_t>(e.width));
+    appendShort(kImageLength, static_cast<uint16_t>(e.height));
+    // Eight bits a sample; one or two samples' SHORTs stand in the entry.
+    const uint32_t bitsAt = e.areas.bitsPerSampleAt;
+    for (uint32_t i = 0; i < e.samples; ++i) put16(block_, bitsAt + 2 * i, 8);
+    append(kBitsPerSample, kShort, e.samples, block_ + bitsAt, bitsAt);
+    appendShort(kCompression, e.compression);
+    appendShort(kPhotometricInterpretation, e.photometric);
+    if (hasText(e.description)) appendText(kImageDescription, e.description.at, e.description.length);
+    const DeviceTextAreas &texts = e.areas.texts;
+    appendText(kMake, texts.makeAt, texts.makeLength);
+    appendText(kModel, texts.modelAt, texts.modelLength);
+    BaselinePlaces places;
+    places.stripOffsetsField = nextField();
+    appendStripOffsets(e.strips, e.tables, e.dataStart);
+    if (e.orientation != 0) appendShort(kOrientation, e.orientation);
+    appendShort(kSamplesPerPixel, e.samples);
+    appendRowsPerStrip(e.strips);
+    places.stripByteCountsField = nextField();
+    appendStripByteCounts(e.strips, e.tables);
+    appendResolution(kXResolution, e.areas.resolutionAt, e.resolution);
+    appendResolution(kYResolution, e.areas.resolutionAt + 8, e.resolution);
+    appendShort(kPlanarConfiguration, kPlanarChunky);
+    appendShort(kResolutionUnit, kResolutionInch);
+    if (!e.softwareOnlyWithText || hasText({texts.softwareAt, texts.softwareLength}))
+        appendText(kSoftware, texts.softwareAt, texts.softwareLength);
+    return places;
 }
 
 void DirectoryWriter::terminate() {

@@ -1,8 +1,11 @@
-// The TIFF header block builder shared by the three TIFF modules. A module
-// keeps its whole file front (file header, one directory, value areas, strip
-// tables) in one fixed block of static storage; this builder writes it field
-// by field at the offsets the module names, little-endian throughout. Nothing
-// here allocates; nothing copies a host record into the block.
+// The TIFF header block builder shared by the TIFF modules, uncompressed and
+// compressed. A module keeps its whole file front (file header, one
+// directory, value areas, strip tables) in one block of static storage; this
+// builder writes it field by field at the offsets the module names,
+// little-endian throughout: the baseline entries every module's directory
+// opens with (appendBaseline), then the module's own. Nothing here
+// allocates; nothing copies a host record into the block. The front end's
+// ICC embedding reads and writes entries with the same helpers.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +22,19 @@ enum FieldType : uint16_t {
     kUndefined = 7
 };
 
-// TIFF 6.0 tag numbers the modules write, and the private capture tag.
+// The file header and a directory's frame: "II", 42, the offset of the first
+// directory; a directory is a 2-byte entry count, the 12-byte entries and the
+// 4-byte offset of the next directory (0: none).
+constexpr uint32_t kHeaderLength = 8;
+constexpr uint32_t kFirstDirectoryPointerAt = 4;
+constexpr uint32_t kEntryCountBytes = 2;
+constexpr uint32_t kEntrySize = 12;
+constexpr uint32_t kNextDirectoryBytes = 4;
+// An entry: tag, type, count, and 4 bytes that hold the value or its offset.
+constexpr uint32_t kEntryValueAt = 8;
+
+// TIFF 6.0 tag numbers the modules and the front end write, and the private
+// capture tag.
 enum Tag : uint16_t {
     kNewSubfileType = 254,
     kImageWidth = 256,
@@ -41,6 +56,7 @@ enum Tag : uint16_t {
     kResolutionUnit = 296,
     kSoftware = 305,
     kDateTime = 306,
+    kPredictor = 317,
     kWhitePoint = 318,
     kPrimaryChromaticities = 319,
     kColorMap = 320,
@@ -49,11 +65,16 @@ enum Tag : uint16_t {
     kYCbCrPositioning = 531,
     kReferenceBlackWhite = 532,
     kCopyright = 33432,
+    kIccProfile = 34675,
     kCapturePrivate = 34766
 };
 
 // Values of the enumerated fields.
 constexpr uint16_t kCompressionNone = 1;
+constexpr uint16_t kCompressionLzw = 5;
+constexpr uint16_t kCompressionDeflate = 8;
+constexpr uint16_t kCompressionPackBits = 32773;
+constexpr uint16_t kPredictorHorizontal = 2;
 constexpr uint16_t kPhotometricRgb = 2;
 constexpr uint16_t kPhotometricPalette = 3;
 constexpr uint16_t kPhotometricSeparated = 5;
@@ -67,17 +88,27 @@ uint32_t typeSize(FieldType type);
 // One strip holds at most this many bytes.
 constexpr int64_t kStripLimit = 0x120000;  // 1,179,648
 
-// Entries of the block's directory start here; each is 12 bytes.
-constexpr uint32_t kEntryCountAt = 8;
-constexpr uint32_t kFirstEntryAt = 10;
-constexpr uint32_t kEntrySize = 12;
+// A module's block holds its one directory right behind the file header;
+// its entries start here.
+constexpr uint32_t kEntryCountAt = kHeaderLength;
+constexpr uint32_t kFirstEntryAt = kEntryCountAt + kEntryCountBytes;
 
 // Widths and heights travel in SHORT entries (ImageWidth, ImageLength, the
 // one-strip RowsPerStrip), so a block can describe at most 65535 of either.
 constexpr int32_t kMaxSide = 65535;
 
+// Little-endian values at offset in a block.
 void put16(uint8_t *block, uint32_t offset, uint16_t value);
 void put32(uint8_t *block, uint32_t offset, uint32_t value);
+uint16_t get16(const uint8_t *block, uint32_t offset);
+uint32_t get32(const uint8_t *block, uint32_t offset);
+
+// Writes one 12-byte entry at offset at: tag, type, count, and its value
+// field. When the count values take at most 4 bytes, the field holds them
+// as they stand in the file (value, or zeros when it is null), left-justified,
+// the rest zero; otherwise it holds valueAt, the offset of the values.
+void putEntry(uint8_t *block, uint32_t at, uint16_t tag, FieldType type, uint32_t count, const void *value,
+              uint32_t valueAt);
 
 // Copies at most maxChars characters of src, stopping at a NUL, to dst and
 // fills the rest of dst's dstLen bytes with zeros. src need not be
@@ -172,6 +203,8 @@ enum StripPlanResult : int {
 // One export's block: the strips, where their tables lie, the block's
 // length, and the file offset of the first pixel row.
 struct BlockPlan {
+    uint32_t width, height;  // the region's sides
+    uint16_t samples;        // bytes a pixel
     StripLayout strips;
     StripTables tables;
     uint32_t length;
@@ -185,6 +218,64 @@ struct BlockPlan {
 // kStripsPlanned.
 StripPlanResult planStrips(int64_t width, int64_t height, int32_t samples, const GrowingTables &g, uint64_t before,
                            BlockPlan *plan);
+
+// Where a module keeps its Make, Model and Software texts in its block:
+// areas of the given lengths, the last byte of each always a NUL.
+struct DeviceTextAreas {
+    uint32_t makeAt, makeLength;
+    uint32_t modelAt, modelLength;
+    uint32_t softwareAt, softwareLength;
+};
+
+// A text area of the block, its last byte always a NUL; length 0: none.
+struct TextArea {
+    uint32_t at = 0;
+    uint32_t length = 0;
+};
+
+// Where a module's block keeps the values of its baseline entries.
+struct BaselineAreas {
+    DeviceTextAreas texts;     // Make, Model, Software
+    // The samples' BitsPerSample SHORTs, when they do not fit the entry
+    // (more than two samples).
+    uint32_t bitsPerSampleAt;
+    // XResolution's RATIONAL; YResolution's stands right behind it.
+    uint32_t resolutionAt;
+};
+
+// The entries every module's directory opens with, from NewSubfileType (254)
+// to Software (305), with the values they point at. A module fills this in
+// and then appends its own entries of higher tags (DateTime, Predictor,
+// ColorMap, the colorimetry of YCbCr) behind them.
+struct BaselineEntries {
+    BaselineAreas areas{};
+    uint32_t width = 0, height = 0;  // at most kMaxSide: SHORT entries
+    uint16_t samples = 0;            // samples a pixel, 8 bits each
+    uint16_t compression = kCompressionNone;
+    uint16_t photometric = 0;
+    uint32_t resolution = 0;         // pixels per inch: XResolution and YResolution resolution / 1
+    StripLayout strips;
+    StripTables tables{};
+    uint32_t dataStart = 0;          // file offset of the first row (0 while the strips are not written)
+    // Entries of the YCbCr file, each at its place in the tag order: an
+    // ImageDescription (270) when its area holds a text, an Orientation
+    // (274) when not 0, and Software only when its area holds a text.
+    TextArea description;
+    uint16_t orientation = 0;
+    bool softwareOnlyWithText = false;
+};
+
+// The baseline entries of an uncompressed block as planStrips planned it:
+// its region, samples, strips, tables and first row.
+BaselineEntries plannedBaseline(const BaselineAreas &areas, const BlockPlan &plan, uint16_t photometric,
+                                int32_t resolution);
+
+// Where appendBaseline left the value fields of StripOffsets and
+// StripByteCounts, for a module that writes them once its strips are made.
+struct BaselinePlaces {
+    uint32_t stripOffsetsField;
+    uint32_t stripByteCountsField;
+};
 
 // Writes the directory of a block. Entries must be appended in ascending
 // tag order; the count field at offset 8 is the running index.
@@ -223,6 +314,11 @@ public:
     void appendRowsPerStrip(const StripLayout &layout);
     void appendStripByteCounts(const StripLayout &layout, const StripTables &tables);
     void fillStripTables(const StripLayout &layout, const StripTables &tables, uint32_t dataStart);
+
+    // The file header and the baseline entries of e, in tag order: for a
+    // module whose directory has no others, all there is to write but its
+    // strip tables (fillStripTables) and the zero entry (terminate).
+    BaselinePlaces appendBaseline(const BaselineEntries &e);
 
     // The 12-byte zero entry after the last one; the count stays as it is.
     void terminate();

@@ -24,8 +24,7 @@ constexpr uint32_t kMakeAt = 394, kMakeLength = 22;
 constexpr uint32_t kModelAt = 416, kModelLength = 32;
 constexpr uint32_t kSoftwareAt = 448, kSoftwareLength = 71;
 constexpr uint32_t kBitsPerSampleAt = 519;  // three SHORTs, RGB only
-constexpr uint32_t kXResolutionAt = 525;
-constexpr uint32_t kYResolutionAt = 533;
+constexpr uint32_t kResolutionAt = 525;     // XResolution, YResolution at 533
 constexpr StripTables kStripTables{541, 797, 64};
 static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
 static_assert(kStripTables.countsAt + 4 * kStripTables.slots == kStripTables.offsetsAt, "tables adjoin");
@@ -34,6 +33,7 @@ static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
 
 constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
                                      kSoftwareLength};
+constexpr BaselineAreas kAreas{kTextAreas, kBitsPerSampleAt, kResolutionAt};
 
 static_assert(kRgbPaletteTables.fixed.countsAt == kStripTables.countsAt &&
                   kRgbPaletteTables.fixed.offsetsAt == kStripTables.offsetsAt &&
@@ -59,40 +59,13 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     BlockPlan plan;
     const uint16_t status = beginGrowingDeviceBlock(image, *region, samples, 2u * mapCount, kFront, &plan);
     if (status != 0) return status;
-    const StripLayout &strips = plan.strips;
-    const StripTables &tables = plan.tables;
-    const uint32_t dataStart = plan.dataStart;
     g_length = plan.length;
-    const int32_t width = region->right - region->left;
-    const int32_t height = region->bottom - region->top;
-    const int32_t resolution = params->resolution;
 
     DirectoryWriter dir(g_block, g_length);
-    dir.begin();
-    dir.appendLong(kNewSubfileType, 0);
-    dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
-    dir.appendShort(kImageLength, static_cast<uint16_t>(height));
-    if (palette) {
-        dir.appendShort(kBitsPerSample, 8);
-    } else {
-        for (uint32_t i = 0; i < 3; ++i) put16(g_block, kBitsPerSampleAt + 2 * i, 8);
-        dir.appendAt(kBitsPerSample, kShort, 3, kBitsPerSampleAt);
-    }
-    dir.appendShort(kCompression, kCompressionNone);
-    dir.appendShort(kPhotometricInterpretation, palette ? kPhotometricPalette : kPhotometricRgb);
-    dir.appendText(kMake, kMakeAt, kMakeLength);
-    dir.appendText(kModel, kModelAt, kModelLength);
-    dir.appendStripOffsets(strips, tables, dataStart);
-    dir.appendShort(kSamplesPerPixel, static_cast<uint16_t>(samples));
-    dir.appendRowsPerStrip(strips);
-    dir.appendStripByteCounts(strips, tables);
-    dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
-    dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
-    dir.appendShort(kPlanarConfiguration, kPlanarChunky);
-    dir.appendShort(kResolutionUnit, kResolutionInch);
-    dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
+    const uint16_t photometric = palette ? kPhotometricPalette : kPhotometricRgb;
+    dir.appendBaseline(plannedBaseline(kAreas, plan, photometric, params->resolution));
     if (palette) dir.appendAt(kColorMap, kShort, mapCount, g_length);  // the driver's map follows the block
-    dir.fillStripTables(strips, tables, dataStart);
+    dir.fillStripTables(plan.strips, plan.tables, plan.dataStart);
     dir.terminate();
     return 0;
 }

@@ -22,17 +22,17 @@ constexpr uint32_t kMakeAt = 394, kMakeLength = 22;
 constexpr uint32_t kModelAt = 416, kModelLength = 32;
 constexpr uint32_t kSoftwareAt = 448, kSoftwareLength = 71;
 constexpr uint32_t kBitsPerSampleAt = 519;  // four SHORTs
-constexpr uint32_t kXResolutionAt = 527;
-constexpr uint32_t kYResolutionAt = 535;
+constexpr uint32_t kResolutionAt = 527;     // XResolution, YResolution at 535
 constexpr StripTables kStripTables{543, 891, 87};
 static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
 static_assert(kStripTables.countsAt + 4 * kStripTables.slots == kStripTables.offsetsAt, "tables adjoin");
 static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
 
-constexpr int32_t kSamples = 4;
+constexpr uint16_t kSamples = 4;
 
 constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
                                      kSoftwareLength};
+constexpr BaselineAreas kAreas{kTextAreas, kBitsPerSampleAt, kResolutionAt};
 
 static_assert(kCmykTables.fixed.countsAt == kStripTables.countsAt && kCmykTables.fixed.offsetsAt == kStripTables.offsetsAt &&
                   kCmykTables.fixed.slots == kStripTables.slots && kCmykTables.fixedLength == kBlockLength,
@@ -54,35 +54,11 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     // Nothing comes between block and rows.
     const uint16_t status = beginGrowingDeviceBlock(image, *region, kSamples, 0, kFront, &plan);
     if (status != 0) return status;
-    const StripLayout &strips = plan.strips;
-    const StripTables &tables = plan.tables;
-    const uint32_t dataStart = plan.dataStart;
     g_length = plan.length;
-    const int32_t width = region->right - region->left;
-    const int32_t height = region->bottom - region->top;
-    const int32_t resolution = params->resolution;
 
     DirectoryWriter dir(g_block, g_length);
-    dir.begin();
-    dir.appendLong(kNewSubfileType, 0);
-    dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
-    dir.appendShort(kImageLength, static_cast<uint16_t>(height));
-    for (uint32_t i = 0; i < kSamples; ++i) put16(g_block, kBitsPerSampleAt + 2 * i, 8);
-    dir.appendAt(kBitsPerSample, kShort, kSamples, kBitsPerSampleAt);
-    dir.appendShort(kCompression, kCompressionNone);
-    dir.appendShort(kPhotometricInterpretation, kPhotometricSeparated);
-    dir.appendText(kMake, kMakeAt, kMakeLength);
-    dir.appendText(kModel, kModelAt, kModelLength);
-    dir.appendStripOffsets(strips, tables, dataStart);
-    dir.appendShort(kSamplesPerPixel, kSamples);
-    dir.appendRowsPerStrip(strips);
-    dir.appendStripByteCounts(strips, tables);
-    dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
-    dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
-    dir.appendShort(kPlanarConfiguration, kPlanarChunky);
-    dir.appendShort(kResolutionUnit, kResolutionInch);
-    dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
-    dir.fillStripTables(strips, tables, dataStart);
+    dir.appendBaseline(plannedBaseline(kAreas, plan, kPhotometricSeparated, params->resolution));
+    dir.fillStripTables(plan.strips, plan.tables, plan.dataStart);
     dir.terminate();
     return 0;
 }

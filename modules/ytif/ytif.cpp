@@ -8,6 +8,7 @@
 // library's YCC rows are written unchanged.
 #include <cstring>
 
+#include "devicetexts.h"
 #include "lmv4module.h"
 #include "tiffblock.h"
 #include "tiffkinds.h"
@@ -47,7 +48,7 @@ constexpr Rational kPrimariesValues[6] = {{640, 1000}, {330, 1000}, {300, 1000},
 constexpr Rational kCoefficientsValues[3] = {{299, 1000}, {587, 1000}, {114, 1000}};
 constexpr Rational kReferenceBlackWhiteValues[6] = {{0, 1}, {181883, 1000}, {156, 1}, {255, 1}, {137, 1}, {255, 1}};
 
-constexpr int32_t kSamples = 3;
+constexpr uint16_t kSamples = 3;
 
 }  // namespace
 
@@ -62,7 +63,6 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     // strips than the storage holds, or past 32-bit offsets) is refused
     // before anything is opened or written.
     if (planStrips(width, height, kSamples, kYccTables, 0, &plan) != kStripsPlanned) return LMV_ERR_ARGUMENT;
-    const int32_t resolution = params->resolution;
 
     // Each export starts from a zero block, also when the module stays mapped.
     std::memset(g_block, 0, sizeof g_block);
@@ -84,44 +84,23 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     *params->appendFile = copyright.file;
     // The copyright file lands right behind the block, the rows behind it.
     const uint32_t dataStart = g_length + copyright.length;
-    const StripLayout &strips = plan.strips;
-    const StripTables &tables = plan.tables;
 
     putRationals(kWhitePointAt, kWhitePointValues);
     putRationals(kPrimariesAt, kPrimariesValues);
     putRationals(kCoefficientsAt, kCoefficientsValues);
     putRationals(kReferenceBlackWhiteAt, kReferenceBlackWhiteValues);
 
-    int32_t format = 0, mode = 0;
-    int16_t spacing = 0;
-    SrcGetFormat(image, &format);
-    SrcGetSampleLayout(image, &mode, &spacing);
-    if (!layoutAccepted(format, mode, spacing)) return LMV_ERR_ARGUMENT;
+    int32_t format = 0;
+    if (!imageLayoutAccepted(image, &format)) return LMV_ERR_ARGUMENT;
 
-    const auto text = [](uint32_t at) { return g_block[at] != 0; };
+    BaselineEntries e = plannedBaseline(kAreas, plan, kPhotometricYCbCr, params->resolution);
+    e.dataStart = dataStart;
+    e.description = TextArea{kDescriptionAt, kDescriptionLength};
+    e.orientation = 1;
+    e.softwareOnlyWithText = true;
     DirectoryWriter dir(g_block, g_length);
-    dir.begin();
-    dir.appendLong(kNewSubfileType, 0);
-    dir.appendShort(kImageWidth, static_cast<uint16_t>(width));
-    dir.appendShort(kImageLength, static_cast<uint16_t>(height));
-    for (uint32_t i = 0; i < kSamples; ++i) put16(g_block, kBitsPerSampleAt + 2 * i, 8);
-    dir.appendAt(kBitsPerSample, kShort, kSamples, kBitsPerSampleAt);
-    dir.appendShort(kCompression, kCompressionNone);
-    dir.appendShort(kPhotometricInterpretation, kPhotometricYCbCr);
-    if (text(kDescriptionAt)) dir.appendText(kImageDescription, kDescriptionAt, kDescriptionLength);
-    dir.appendText(kMake, kMakeAt, kMakeLength);
-    dir.appendText(kModel, kModelAt, kModelLength);
-    dir.appendStripOffsets(strips, tables, dataStart);
-    dir.appendShort(kOrientation, 1);
-    dir.appendShort(kSamplesPerPixel, kSamples);
-    dir.appendRowsPerStrip(strips);
-    dir.appendStripByteCounts(strips, tables);
-    dir.appendResolution(kXResolution, kXResolutionAt, static_cast<uint32_t>(resolution));
-    dir.appendResolution(kYResolution, kYResolutionAt, static_cast<uint32_t>(resolution));
-    dir.appendShort(kPlanarConfiguration, kPlanarChunky);
-    dir.appendShort(kResolutionUnit, kResolutionInch);
-    if (text(kSoftwareAt)) dir.appendText(kSoftware, kSoftwareAt, kSoftwareLength);
-    if (text(kDateTimeAt)) dir.appendText(kDateTime, kDateTimeAt, kDateTimeLength);
+    dir.appendBaseline(e);
+    if (g_block[kDateTimeAt] != 0) dir.appendText(kDateTime, kDateTimeAt, kDateTimeLength);
     dir.appendAt(kWhitePoint, kRational, 2, kWhitePointAt);
     dir.appendAt(kPrimaryChromaticities, kRational, 6, kPrimariesAt);
     dir.appendAt(kYCbCrCoefficients, kRational, 3, kCoefficientsAt);
@@ -136,7 +115,7 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     else
         dir.appendText(kCopyright, kCopyrightAt, kCopyrightLength);
     dir.appendAt(kCapturePrivate, kUndefined, kPrivateLength, kPrivateAt);
-    dir.fillStripTables(strips, tables, dataStart);
+    dir.fillStripTables(e.strips, e.tables, e.dataStart);
     dir.terminate();
     return 0;
 }

@@ -17,8 +17,7 @@ constexpr uint32_t kSoftwareAt = 1114, kSoftwareLength = 47;
 constexpr uint32_t kDateTimeAt = 1161, kDateTimeLength = 30;
 constexpr uint32_t kCopyrightAt = 1200, kCopyrightLength = 512;
 constexpr uint32_t kBitsPerSampleAt = 1712;      // three SHORTs 8, 8, 8
-constexpr uint32_t kXResolutionAt = 1718;
-constexpr uint32_t kYResolutionAt = 1726;
+constexpr uint32_t kResolutionAt = 1718;         // XResolution, YResolution at 1726
 constexpr uint32_t kWhitePointAt = 1734;         // 2 RATIONALs
 constexpr uint32_t kPrimariesAt = 1750;          // 6 RATIONALs
 constexpr uint32_t kCoefficientsAt = 1798;       // 3 RATIONALs
@@ -26,6 +25,9 @@ constexpr uint32_t kReferenceBlackWhiteAt = 1822; // 6 RATIONALs
 constexpr lmvtiff::StripTables kStripTables{1870, 2126, 64};
 static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
 static_assert(kReferenceBlackWhiteAt + 48 == kStripTables.countsAt, "areas adjoin the tables");
+constexpr lmvtiff::BaselineAreas kAreas{{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt, kSoftwareLength},
+                                        kBitsPerSampleAt,
+                                        kResolutionAt};
 
 // The copyright path buffer, NUL included.
 constexpr size_t kPathLength = 260;

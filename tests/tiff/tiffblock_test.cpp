@@ -1,9 +1,13 @@
 // The shared header block builder on its own: the strip rule and its
 // limits, the inline-or-area rule of directory entries, the strip tables,
-// the pixel-layout acceptance and the Make, Model and Software texts.
+// the baseline entries read back by tiffdump, the pixel-layout acceptance
+// and the Make, Model and Software texts.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "devicetexts.h"
@@ -229,6 +233,148 @@ TEST(StripTablesTest, OneStripStandsInTheEntries) {
     EXPECT_EQ(d[2].value, 1179648u);
     EXPECT_TRUE(tifftest::allZero(block, 541, 1053)) << "tables not written";
 }
+
+// ---- The baseline entries -------------------------------------------------------------
+// A block of its own layout (texts, BitsPerSample and resolution areas,
+// tables of 8 slots) filled by appendBaseline, written with its rows into a
+// file and read back by tiffdump: the tags in order, their types and values.
+
+struct BaselineCase {
+    const char *name;
+    uint16_t samples, compression, photometric;
+    int32_t width, height;
+    const char *description;  // null: the module has no such area
+    uint16_t orientation;
+    bool softwareOnlyWithText;
+    const char *software;
+    std::vector<uint16_t> tags;  // what tiffdump lists, in order
+    const char *bitsPerSample;   // its values as tiffdump prints them
+    const char *rowsPerStripType;
+};
+
+void PrintTo(const BaselineCase &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<uint16_t> kPlainTags = {254, 256, 257, 258, 259, 262, 271, 272, 273,
+                                          277, 278, 279, 282, 283, 284, 296, 305};
+
+const BaselineCase kBaselineCases[] = {
+    {"GreyOneStrip", 1, 1, 1, 64, 32, nullptr, 0, false, "kit", kPlainTags, "8", "SHORT"},
+    {"TwoSamplesStandInTheEntry", 2, 1, 1, 64, 32, nullptr, 0, false, "kit", kPlainTags, "8 8", "SHORT"},
+    {"RgbSeveralStrips", 3, 1, 2, 1000, 500, nullptr, 0, false, "kit", kPlainTags, "8 8 8", "LONG"},
+    {"CmykDeflate", 4, 8, 5, 40, 20, nullptr, 0, false, "", kPlainTags, "8 8 8 8", "SHORT"},
+    {"YccWithDescriptionAndOrientation", 3, 1, 6, 48, 16, "scan", 1, true, "kit",
+     {254, 256, 257, 258, 259, 262, 270, 271, 272, 273, 274, 277, 278, 279, 282, 283, 284, 296, 305}, "8 8 8",
+     "SHORT"},
+    {"EmptyDescriptionAndSoftwareLeftOut", 3, 1, 6, 48, 16, "", 0, true, "",
+     {254, 256, 257, 258, 259, 262, 271, 272, 273, 277, 278, 279, 282, 283, 284, 296}, "8 8 8", "SHORT"},
+};
+
+struct DumpedEntry {
+    uint16_t tag;
+    std::string type;
+    uint32_t count;
+    std::string values;
+};
+
+// tiffdump's lines "Name (tag) TYPE (n) count<values>" of the first directory.
+std::vector<DumpedEntry> tiffdump(const std::string &path) {
+    const lmvtest::CommandResult r = lmvtest::runCommand(lmvtest::shellQuote(LMV_TIFFDUMP) + " " +
+                                                         lmvtest::shellQuote(path));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    static const std::regex line(R"(^\S.* \((\d+)\) (\w+) \(\d+\) (\d+)<(.*)>$)");
+    std::vector<DumpedEntry> out;
+    std::istringstream lines(r.out);
+    std::string l;
+    std::smatch m;
+    while (std::getline(lines, l))
+        if (std::regex_match(l, m, line))
+            out.push_back({static_cast<uint16_t>(std::stoul(m[1])), m[2], static_cast<uint32_t>(std::stoul(m[3])), m[4]});
+    return out;
+}
+
+class BaselineDirectory : public ::testing::TestWithParam<BaselineCase> {};
+
+TEST_P(BaselineDirectory, TiffdumpReadsTheTagSequence) {
+    if (std::string(LMV_TIFFDUMP).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "tiffdump is not installed";
+    const BaselineCase &c = GetParam();
+    // Header and up to 23 entries, then the areas, then the tables.
+    constexpr uint32_t kDescriptionAt = 300, kMakeAt = 320, kModelAt = 340, kSoftwareAt = 360;
+    constexpr uint32_t kBitsAt = 380, kResolutionAt = 388, kCountsAt = 404, kSlots = 8;
+    constexpr uint32_t kLength = kCountsAt + 8 * kSlots;
+    std::vector<uint8_t> block(kLength, 0);
+    std::memcpy(&block[kMakeAt], "Maker", 5);
+    std::memcpy(&block[kModelAt], "Model 7", 7);
+    std::memcpy(&block[kSoftwareAt], c.software, std::strlen(c.software));
+    if (c.description) std::memcpy(&block[kDescriptionAt], c.description, std::strlen(c.description));
+
+    BaselineEntries e;
+    e.areas = BaselineAreas{{kMakeAt, 20, kModelAt, 20, kSoftwareAt, 20}, kBitsAt, kResolutionAt};
+    e.width = static_cast<uint32_t>(c.width);
+    e.height = static_cast<uint32_t>(c.height);
+    e.samples = c.samples;
+    e.compression = c.compression;
+    e.photometric = c.photometric;
+    e.resolution = 240;
+    e.tables = StripTables{kCountsAt, kCountsAt + 4 * kSlots, kSlots};
+    ASSERT_TRUE(computeStrips(c.width, c.height, c.samples, e.tables, kLength, &e.strips));
+    e.dataStart = kLength;
+    if (c.description) e.description = TextArea{kDescriptionAt, 20};
+    e.orientation = c.orientation;
+    e.softwareOnlyWithText = c.softwareOnlyWithText;
+    DirectoryWriter dir(block.data(), kLength);
+    const BaselinePlaces places = dir.appendBaseline(e);
+    dir.fillStripTables(e.strips, e.tables, e.dataStart);
+    dir.terminate();
+
+    // The two places name the value fields of StripOffsets and StripByteCounts.
+    const auto entries = tifftest::directory(block);
+    const tifftest::Entry *offsets = tifftest::findTag(entries, kStripOffsets);
+    const tifftest::Entry *counts = tifftest::findTag(entries, kStripByteCounts);
+    ASSERT_TRUE(offsets && counts);
+    EXPECT_EQ(places.stripOffsetsField, offsets->at + 8);
+    EXPECT_EQ(places.stripByteCountsField, counts->at + 8);
+
+    lmvtest::ScratchDir scratch;
+    const std::string path = scratch.file("baseline.tif");
+    block.resize(kLength + static_cast<size_t>(c.width) * c.height * c.samples, 0x80);
+    lmvtest::writeFile(path, block);
+    const std::vector<DumpedEntry> dumped = tiffdump(path);
+    std::vector<uint16_t> tags;
+    for (const DumpedEntry &d : dumped) tags.push_back(d.tag);
+    EXPECT_EQ(tags, c.tags);
+    for (const DumpedEntry &d : dumped) {
+        const std::string count = std::to_string(d.count);
+        switch (d.tag) {
+        case kNewSubfileType: EXPECT_EQ(d.values, "0"); break;
+        case kImageWidth: EXPECT_EQ(d.type + " " + d.values, "SHORT " + std::to_string(c.width)); break;
+        case kImageLength: EXPECT_EQ(d.type + " " + d.values, "SHORT " + std::to_string(c.height)); break;
+        case kBitsPerSample: EXPECT_EQ(d.values, c.bitsPerSample); break;
+        case kCompression: EXPECT_EQ(d.values, std::to_string(c.compression)); break;
+        case kPhotometricInterpretation: EXPECT_EQ(d.values, std::to_string(c.photometric)); break;
+        case kImageDescription: EXPECT_EQ(d.values, std::string(c.description) + "\\0"); break;
+        case kMake: EXPECT_EQ(d.values, "Maker\\0"); break;
+        case kModel: EXPECT_EQ(d.values, "Model 7\\0"); break;
+        case kOrientation: EXPECT_EQ(d.values, std::to_string(c.orientation)); break;
+        case kSamplesPerPixel: EXPECT_EQ(d.values, std::to_string(c.samples)); break;
+        case kRowsPerStrip:
+            EXPECT_EQ(d.type, c.rowsPerStripType);
+            EXPECT_EQ(d.values, std::to_string(e.strips.rowsPerStrip));
+            break;
+        case kStripOffsets:
+        case kStripByteCounts: EXPECT_EQ(d.count, static_cast<uint32_t>(e.strips.stripCount)); break;
+        case kXResolution:
+        case kYResolution: EXPECT_EQ(d.values, "240"); break;
+        case kPlanarConfiguration: EXPECT_EQ(d.values, "1"); break;
+        case kResolutionUnit: EXPECT_EQ(d.values, "2"); break;
+        case kSoftware: EXPECT_EQ(d.values, std::string(c.software) + "\\0"); break;
+        default: ADD_FAILURE() << "tag " << d.tag;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BaselineDirectory, ::testing::ValuesIn(kBaselineCases),
+                         [](const ::testing::TestParamInfo<BaselineCase> &i) { return std::string(i.param.name); });
 
 struct LayoutCase {
     int32_t format, mode;
