@@ -183,6 +183,19 @@ struct GrowingTables {
     int32_t maxSlots;
 };
 
+// Whether the tables adjoin and end a block of length bytes.
+constexpr bool tablesEndBlock(const StripTables &t, uint32_t length) {
+    return t.countsAt + 4u * static_cast<uint32_t>(t.slots) == t.offsetsAt &&
+           t.offsetsAt + 4u * static_cast<uint32_t>(t.slots) == length;
+}
+
+// Whether g is the front of the block of length bytes with these fixed
+// tables, and they adjoin and end it.
+constexpr bool describesBlock(const GrowingTables &g, const StripTables &fixed, uint32_t length) {
+    return g.fixed.countsAt == fixed.countsAt && g.fixed.offsetsAt == fixed.offsetsAt && g.fixed.slots == fixed.slots &&
+           g.fixedLength == length && tablesEndBlock(fixed, length);
+}
+
 // The length of the block with tables of slots entries.
 constexpr uint32_t blockLengthFor(const GrowingTables &g, int32_t slots) {
     return slots <= g.fixed.slots ? g.fixedLength : g.fixed.countsAt + 8u * static_cast<uint32_t>(slots);

@@ -33,8 +33,8 @@ static_assert(maxBlockLength(kCmykTables) <= 0xFFFF, "a header size is a 16-bit 
 // Where the tables fit, the blocks are the fixed ones.
 static_assert(blockLengthFor(kRgbPaletteTables, 64) == 1053 && blockLengthFor(kRgbPaletteTables, 65) == 541 + 520,
               "lmv4tif grows past 64 strips");
-static_assert(kRgbPaletteTables.fixed.offsetsAt + 4 * 64 == kRgbPaletteTables.fixedLength, "tables end the block");
-static_assert(kCmykTables.fixed.offsetsAt + 4 * 87 == kCmykTables.fixedLength, "tables end the block");
-static_assert(kYccTables.fixed.offsetsAt + 4 * 64 == kYccTables.fixedLength, "tables end the block");
+static_assert(tablesEndBlock(kRgbPaletteTables.fixed, kRgbPaletteTables.fixedLength), "tables end the block");
+static_assert(tablesEndBlock(kCmykTables.fixed, kCmykTables.fixedLength), "tables end the block");
+static_assert(tablesEndBlock(kYccTables.fixed, kYccTables.fixedLength), "tables end the block");
 
 }  // namespace lmvtiff

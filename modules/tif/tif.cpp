@@ -7,6 +7,7 @@
 // longer block (at most 22,389 bytes, tiffkinds.h).
 #include <cstring>
 
+#include "blockentries.h"
 #include "devicetexts.h"
 #include "lmv4module.h"
 #include "lmvcopy.h"
@@ -26,19 +27,14 @@ constexpr uint32_t kSoftwareAt = 448, kSoftwareLength = 71;
 constexpr uint32_t kBitsPerSampleAt = 519;  // three SHORTs, RGB only
 constexpr uint32_t kResolutionAt = 525;     // XResolution, YResolution at 533
 constexpr StripTables kStripTables{541, 797, 64};
-static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
-static_assert(kStripTables.countsAt + 4 * kStripTables.slots == kStripTables.offsetsAt, "tables adjoin");
+// The tables adjoin and end the block, as the shared table of the kinds says.
+static_assert(describesBlock(kRgbPaletteTables, kStripTables, kBlockLength), "tiffkinds.h names this block");
 // Model: 16 characters, " version ", 4 characters and the NUL.
 static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
 
 constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
                                      kSoftwareLength};
 constexpr BaselineAreas kAreas{kTextAreas, kBitsPerSampleAt, kResolutionAt};
-
-static_assert(kRgbPaletteTables.fixed.countsAt == kStripTables.countsAt &&
-                  kRgbPaletteTables.fixed.offsetsAt == kStripTables.offsetsAt &&
-                  kRgbPaletteTables.fixed.slots == kStripTables.slots && kRgbPaletteTables.fixedLength == kBlockLength,
-              "the shared table of the kinds names this block");
 
 // Storage for the largest block; g_length is the current export's.
 constexpr uint32_t kStorage = maxBlockLength(kRgbPaletteTables);
@@ -70,13 +66,8 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     return 0;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return static_cast<uint16_t>(g_length); }
-
-LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
-    if (!block) return 0;
-    std::memcpy(block, g_block, g_length);
-    return static_cast<uint16_t>(g_length);
-}
+// getHeaderSize and getHeader serve the block; there is no footer.
+LMV_TIFF_BLOCK_ENTRIES(g_block, g_length)
 
 // Rows of any length: the pixel exchange works on any run of whole pixels,
 // so a row handed over in pieces gives the bytes of the whole row.
@@ -102,7 +93,3 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
     std::memcpy(dst + whole, src + whole, count - whole);
     return count;
 }
-
-LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
-
-LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *) { return 0; }

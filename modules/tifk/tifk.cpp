@@ -5,8 +5,7 @@
 // 29,671 bytes, tiffkinds.h). The rows
 // come from the driver's colour transform and are written as they are, so
 // the module has no row conversion.
-#include <cstring>
-
+#include "blockentries.h"
 #include "devicetexts.h"
 #include "lmv4module.h"
 #include "tiffblock.h"
@@ -24,8 +23,8 @@ constexpr uint32_t kSoftwareAt = 448, kSoftwareLength = 71;
 constexpr uint32_t kBitsPerSampleAt = 519;  // four SHORTs
 constexpr uint32_t kResolutionAt = 527;     // XResolution, YResolution at 535
 constexpr StripTables kStripTables{543, 891, 87};
-static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
-static_assert(kStripTables.countsAt + 4 * kStripTables.slots == kStripTables.offsetsAt, "tables adjoin");
+// The tables adjoin and end the block, as the shared table of the kinds says.
+static_assert(describesBlock(kCmykTables, kStripTables, kBlockLength), "tiffkinds.h names this block");
 static_assert(kModelLength >= 16 + 9 + 4 + 1, "Model fits its area");
 
 constexpr uint16_t kSamples = 4;
@@ -33,10 +32,6 @@ constexpr uint16_t kSamples = 4;
 constexpr DeviceTextAreas kTextAreas{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt,
                                      kSoftwareLength};
 constexpr BaselineAreas kAreas{kTextAreas, kBitsPerSampleAt, kResolutionAt};
-
-static_assert(kCmykTables.fixed.countsAt == kStripTables.countsAt && kCmykTables.fixed.offsetsAt == kStripTables.offsetsAt &&
-                  kCmykTables.fixed.slots == kStripTables.slots && kCmykTables.fixedLength == kBlockLength,
-              "the shared table of the kinds names this block");
 
 // Storage for the largest block; g_length is the current export's.
 constexpr uint32_t kStorage = maxBlockLength(kCmykTables);
@@ -63,17 +58,8 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     return 0;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return static_cast<uint16_t>(g_length); }
-
-LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
-    if (!block) return 0;
-    std::memcpy(block, g_block, g_length);
-    return static_cast<uint16_t>(g_length);
-}
+// getHeaderSize and getHeader serve the block; there is no footer.
+LMV_TIFF_BLOCK_ENTRIES(g_block, g_length)
 
 // Rows of any length: the driver writes them as the transform left them.
 LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
-
-LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
-
-LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *) { return 0; }

@@ -8,6 +8,7 @@
 // library's YCC rows are written unchanged.
 #include <cstring>
 
+#include "blockentries.h"
 #include "devicetexts.h"
 #include "lmv4module.h"
 #include "tiffblock.h"
@@ -20,9 +21,7 @@ namespace {
 using namespace lmvtiff;
 using namespace ytif;
 
-static_assert(kYccTables.fixed.countsAt == kStripTables.countsAt && kYccTables.fixed.offsetsAt == kStripTables.offsetsAt &&
-                  kYccTables.fixed.slots == kStripTables.slots && kYccTables.fixedLength == kBlockLength,
-              "the shared table of the kinds names this block");
+static_assert(describesBlock(kYccTables, kStripTables, kBlockLength), "tiffkinds.h names this block");
 
 // Storage for the largest block; g_length is the current export's.
 constexpr uint32_t kStorage = maxBlockLength(kYccTables);
@@ -120,17 +119,8 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     return 0;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return static_cast<uint16_t>(g_length); }
-
-LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
-    if (!block) return 0;
-    std::memcpy(block, g_block, g_length);
-    return static_cast<uint16_t>(g_length);
-}
+// getHeaderSize and getHeader serve the block; there is no footer.
+LMV_TIFF_BLOCK_ENTRIES(g_block, g_length)
 
 // Rows of any length: the driver writes the library's YCC rows as they are.
 LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
-
-LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) { return 0; }
-
-LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *) { return 0; }

@@ -23,7 +23,6 @@ constexpr uint32_t kPrimariesAt = 1750;          // 6 RATIONALs
 constexpr uint32_t kCoefficientsAt = 1798;       // 3 RATIONALs
 constexpr uint32_t kReferenceBlackWhiteAt = 1822; // 6 RATIONALs
 constexpr lmvtiff::StripTables kStripTables{1870, 2126, 64};
-static_assert(kStripTables.offsetsAt + 4 * kStripTables.slots == kBlockLength, "tables end the block");
 static_assert(kReferenceBlackWhiteAt + 48 == kStripTables.countsAt, "areas adjoin the tables");
 constexpr lmvtiff::BaselineAreas kAreas{{kMakeAt, kMakeLength, kModelAt, kModelLength, kSoftwareAt, kSoftwareLength},
                                         kBitsPerSampleAt,
