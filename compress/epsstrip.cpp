@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "codecs.h"
+#include "epspalette.h"
 #include "epswriter.h"
-#include "lmvplat.h"
 
 namespace lmvc {
 
@@ -34,40 +34,6 @@ uint32_t g_rowsPerStrip;
 const char kCreatorPlain[] = "VELOR Lumavue Access Developer Toolkit";
 const char kCreatorCmyk[] = "VELOR Lumavue Access Plus";
 
-bool isTwentyFourBit(int32_t format) { return format == SRC_FORMAT_RGB || format == SRC_FORMAT_YCC; }
-
-int32_t entryCount(const SrcPalette *palette) {
-    const int32_t count = palette->count;
-    return count < 0 ? 0 : (count > 256 ? 256 : count);
-}
-
-// The colours of a palette source as RGB entries, and whether any of them
-// is not neutral (colour output), as the hexadecimal module decides.
-uint16_t readPalette(SrcImage image, RGBQUAD *table, bool *colour) {
-    LMVHGLOBAL handle = nullptr;
-    SrcGetPalette(image, &handle);
-    if (!handle) return LMV_ERR_MEMORY;
-    const auto *palette = static_cast<const SrcPalette *>(lmv_GlobalLock(handle));
-    if (!palette) {
-        SrcFreePalette(handle);
-        return LMV_ERR_MEMORY;
-    }
-    const int32_t count = entryCount(palette);
-    const bool rgb = palette->rgbFlag != 0;
-    *colour = false;
-    for (int32_t i = 0; i < count && !*colour; ++i) {
-        const uint8_t *e = palette->entries[i];
-        *colour = rgb ? !(e[2] == e[1] && e[2] == e[0]) : !(e[1] == 156 && e[0] == 137);
-    }
-    if (rgb)
-        std::memcpy(table, palette->entries, static_cast<size_t>(count) * 4);
-    else if (count > 0)
-        SrcConvertPixels(palette->entries, 1, 4, table, 1, 4, count);
-    lmv_GlobalUnlock(handle);
-    SrcFreePalette(handle);
-    return LMV_OK;
-}
-
 uint32_t samplesPerPixel() { return g_output == Output::kCmyk ? 4 : g_output == Output::kColour ? 3 : 1; }
 
 size_t binaryBound(size_t samples, uint32_t rows) {
@@ -82,7 +48,7 @@ uint16_t epsStartExport(EpsFilter filter, bool cmyk, SrcImage image, const Image
     int16_t spacing = 0;
     SrcGetFormat(image, &format);
     SrcGetSampleLayout(image, &mode, &spacing);
-    const bool accepted = cmyk || isTwentyFourBit(format) ? (mode == 1 || spacing == 3) : spacing == 1;
+    const bool accepted = cmyk || lmveps::isTwentyFourBit(format) ? (mode == 1 || spacing == 3) : spacing == 1;
     if (!accepted) return LMV_ERR_ARGUMENT;
     const int64_t width = static_cast<int64_t>(region->right) - region->left;
     const int64_t height = static_cast<int64_t>(region->bottom) - region->top;
@@ -92,11 +58,11 @@ uint16_t epsStartExport(EpsFilter filter, bool cmyk, SrcImage image, const Image
     g_paletteSource = false;
     if (cmyk) {
         g_output = Output::kCmyk;
-    } else if (isTwentyFourBit(format)) {
+    } else if (lmveps::isTwentyFourBit(format)) {
         g_output = Output::kColour;
     } else if (format == SRC_FORMAT_PALETTE) {
         bool colour = false;
-        const uint16_t s = readPalette(image, g_table, &colour);
+        const uint16_t s = lmveps::readPalette(image, g_table, &colour);
         if (s != 0) return s;
         g_paletteSource = true;
         lmveps::greyTable(g_table, g_grey);

@@ -5,6 +5,7 @@
 // and for palettes with a non-neutral entry; grey output (image) otherwise.
 #include <cstring>
 
+#include "epspalette.h"
 #include "epswriter.h"
 #include "lmv4module.h"
 #include "lmvplat.h"
@@ -30,43 +31,6 @@ char footerText[lmveps::kFooterTextSize];
 
 const char kCreator[] = "VELOR Lumavue Access Developer Toolkit";
 
-bool isTwentyFourBit(int32_t format) { return format == SRC_FORMAT_RGB || format == SRC_FORMAT_YCC; }
-
-// The library promises at most 256 entries; it is trusted only that far.
-int32_t entryCount(const SrcPalette *palette) {
-    int32_t count = palette->count;
-    return count < 0 ? 0 : (count > 256 ? 256 : count);
-}
-
-// An entry is neutral when its RGB components are equal, or, in the
-// library's YCC encoding, when both chroma values are the neutral ones
-// (156 and 137) whatever the luma.
-bool isNeutral(const uint8_t *entry, bool rgb) {
-    if (rgb) return entry[2] == entry[1] && entry[2] == entry[0];
-    return entry[1] == 156 && entry[0] == 137;
-}
-
-// Resolves the palette object into RGB entries, once per export.
-uint16_t loadPaletteTable(SrcImage image, RGBQUAD *table) {
-    LMVHGLOBAL handle = nullptr;
-    SrcGetPalette(image, &handle);
-    if (!handle) return LMV_ERR_MEMORY;
-    const auto *palette = static_cast<const SrcPalette *>(lmv_GlobalLock(handle));
-    if (!palette) {
-        SrcFreePalette(handle);
-        return LMV_ERR_MEMORY;
-    }
-    int32_t count = entryCount(palette);
-    if (palette->rgbFlag != 0) {
-        std::memcpy(table, palette->entries, static_cast<size_t>(count) * 4);
-    } else if (count > 0) {
-        SrcConvertPixels(palette->entries, 1, 4, table, 1, 4, count);
-    }
-    lmv_GlobalUnlock(handle);
-    SrcFreePalette(handle);
-    return LMV_OK;
-}
-
 // Colour for 24-bit sources and for palettes holding any entry that is not
 // neutral; grey otherwise. The scan reads the palette as the library holds it.
 uint16_t decideColour(SrcImage image, int32_t *colour) {
@@ -76,21 +40,14 @@ uint16_t decideColour(SrcImage image, int32_t *colour) {
     SrcGetFormat(image, &format);
     uint16_t status = LMV_OK;
     *colour = 0;
-    if (isTwentyFourBit(format)) {
+    if (lmveps::isTwentyFourBit(format)) {
         *colour = 1;
     } else if (format == SRC_FORMAT_PALETTE) {
         const auto *palette = handle ? static_cast<const SrcPalette *>(lmv_GlobalLock(handle)) : nullptr;
         if (!palette) {
             status = LMV_ERR_MEMORY;
         } else {
-            int32_t count = entryCount(palette);
-            bool rgb = palette->rgbFlag != 0;
-            for (int32_t i = 0; i < count; ++i) {
-                if (!isNeutral(palette->entries[i], rgb)) {
-                    *colour = 1;
-                    break;
-                }
-            }
+            *colour = lmveps::hasColourEntry(palette) ? 1 : 0;
             lmv_GlobalUnlock(handle);
         }
     }
@@ -107,7 +64,7 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
     int16_t spacing = 0;
     SrcGetFormat(image, &format);
     SrcGetSampleLayout(image, &mode, &spacing);
-    bool accepted = isTwentyFourBit(format) ? (mode == 1 || spacing == 3) : spacing == 1;
+    bool accepted = lmveps::isTwentyFourBit(format) ? (mode == 1 || spacing == 3) : spacing == 1;
     if (!accepted) return LMV_ERR_ARGUMENT;
 
     // The prolog holds the sides as 16-bit signed values.
@@ -122,7 +79,7 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
     bool palette = format == SRC_FORMAT_PALETTE;
     if (palette) {
         std::memcpy(table, paletteTable, sizeof table);
-        uint16_t status = loadPaletteTable(image, table);
+        uint16_t status = lmveps::readPalette(image, table, nullptr);
         if (status != LMV_OK) return status;
     }
     int32_t colour = 0;
