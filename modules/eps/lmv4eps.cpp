@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "epspalette.h"
+#include "epsentries.h"
 #include "epswriter.h"
 #include "lmv4module.h"
 #include "lmvplat.h"
@@ -104,22 +105,16 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
     fields.height = static_cast<int16_t>(height);
     fields.picstrBytes = static_cast<int32_t>(spacing) * fields.width;
     fields.drawLines = colour ? lmveps::kDrawColour : lmveps::kDrawGrey;
-    headerSize = 0;
-    uint16_t size = 0;
-    status = lmveps::buildProlog(headerText, sizeof headerText, fields, &size);
+    // headerSize stays 0 when the prolog does not fit.
+    status = lmveps::buildProlog(headerText, sizeof headerText, fields, &headerSize);
     if (status != LMV_OK) return status;
-    headerSize = size;
     hexColumn = 0;
     return LMV_OK;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return headerSize; }
-
-LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
-    if (!block) return 0;
-    std::memcpy(block, headerText, headerSize);
-    return headerSize;
-}
+// getHeaderSize, getHeader, getFooterSize and getFooter serve the prolog
+// and the trailer.
+LMV_EPS_TEXT_ENTRIES(headerText, headerSize, footerText)
 
 LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *row, void *output,
                                             uint32_t rowBytes, uint32_t /*keepOrder*/) {
@@ -161,14 +156,3 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *info, const void *
 // Rows in pieces give the text of the rows whole: every row kind writes any
 // run of whole pixels from the column the last one left.
 LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
-
-LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) {
-    return lmveps::buildFooter(footerText, sizeof footerText);
-}
-
-LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *block) {
-    if (!block) return 0;
-    size_t length = strnlen(footerText, sizeof footerText);
-    std::memcpy(block, footerText, length);
-    return static_cast<uint16_t>(length);
-}

@@ -3,8 +3,7 @@
 // colour transform has filled with cyan, magenta, yellow and black, and the
 // module writes them byte for byte as hexadecimal text between its prolog
 // and trailer.
-#include <cstring>
-
+#include "epsentries.h"
 #include "epswriter.h"
 #include "lmv4module.h"
 
@@ -47,22 +46,16 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region) {
     fields.height = static_cast<int16_t>(height);
     fields.picstrBytes = static_cast<int32_t>(kPixelBytes) * fields.width;
     fields.drawLines = lmveps::kDrawCmyk;
-    headerSize = 0;
-    uint16_t size = 0;
-    uint16_t status = lmveps::buildProlog(headerText, sizeof headerText, fields, &size);
+    // headerSize stays 0 when the prolog does not fit.
+    uint16_t status = lmveps::buildProlog(headerText, sizeof headerText, fields, &headerSize);
     if (status != LMV_OK) return status;
-    headerSize = size;
     hexColumn = 0;
     return LMV_OK;
 }
 
-LMV_MODULE_ENTRY uint16_t getHeaderSize(const BITMAPINFO *) { return headerSize; }
-
-LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
-    if (!block) return 0;
-    std::memcpy(block, headerText, headerSize);
-    return headerSize;
-}
+// getHeaderSize, getHeader, getFooterSize and getFooter serve the prolog
+// and the trailer.
+LMV_EPS_TEXT_ENTRIES(headerText, headerSize, footerText)
 
 LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *, const void *row, void *output,
                                             uint32_t rowBytes, uint32_t /*keepOrder*/) {
@@ -77,14 +70,3 @@ LMV_MODULE_ENTRY uint16_t convertImageBytes(const BITMAPINFO *, const void *row,
 
 // Rows in pieces give the text of the rows whole.
 LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
-
-LMV_MODULE_ENTRY uint16_t getFooterSize(const BITMAPINFO *) {
-    return lmveps::buildFooter(footerText, sizeof footerText);
-}
-
-LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *, void *block) {
-    if (!block) return 0;
-    size_t length = strnlen(footerText, sizeof footerText);
-    std::memcpy(block, footerText, length);
-    return static_cast<uint16_t>(length);
-}
