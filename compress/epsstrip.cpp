@@ -6,6 +6,7 @@
 #include "codecs.h"
 #include "epspalette.h"
 #include "epswriter.h"
+#include "lmvbgr.h"
 
 namespace lmvc {
 
@@ -168,11 +169,7 @@ uint16_t epsEncodeStrip(const BITMAPINFO *info, uint32_t, void *rows, uint32_t r
     if (g_output == Output::kCmyk) {
         std::memcpy(picture, src, samples);
     } else if (wide) {
-        for (size_t i = 0; i < pixels; ++i) {
-            picture[3 * i] = src[3 * i + 2];
-            picture[3 * i + 1] = src[3 * i + 1];
-            picture[3 * i + 2] = src[3 * i];
-        }
+        lmv::exchangeBlueRed(src, picture, 3 * pixels);
     } else if (g_output == Output::kColour) {
         for (size_t i = 0; i < pixels; ++i) {
             const RGBQUAD &q = g_table[src[i]];
