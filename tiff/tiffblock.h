@@ -33,8 +33,8 @@ constexpr uint32_t kNextDirectoryBytes = 4;
 // An entry: tag, type, count, and 4 bytes that hold the value or its offset.
 constexpr uint32_t kEntryValueAt = 8;
 
-// TIFF 6.0 tag numbers the modules and the front end write, and the private
-// capture tag.
+// The tag numbers the modules and the front end write: TIFF 6.0's, the ICC
+// profile's and the private capture tag.
 enum Tag : uint16_t {
     kNewSubfileType = 254,
     kImageWidth = 256,
@@ -249,8 +249,8 @@ struct TextArea {
 // Where a module's block keeps the values of its baseline entries.
 struct BaselineAreas {
     DeviceTextAreas texts;     // Make, Model, Software
-    // The samples' BitsPerSample SHORTs, when they do not fit the entry
-    // (more than two samples).
+    // Room for the samples' BitsPerSample SHORTs; one or two of them move
+    // into the entry, and the area stays zero.
     uint32_t bitsPerSampleAt;
     // XResolution's RATIONAL; YResolution's stands right behind it.
     uint32_t resolutionAt;
