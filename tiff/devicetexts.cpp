@@ -56,8 +56,8 @@ bool imageLayoutAccepted(SrcImage image, int32_t *format) {
     return layoutAccepted(*format, mode, spacing);
 }
 
-uint16_t beginGrowingDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
-                                 const GrowingDeviceBlock &front, BlockPlan *plan) {
+uint16_t beginDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
+                          const DeviceBlock &front, BlockPlan *plan) {
     const int64_t width = static_cast<int64_t>(region.right) - region.left;
     const int64_t height = static_cast<int64_t>(region.bottom) - region.top;
     if (planStrips(width, height, samples, front.tables, before, plan) != kStripsPlanned) return LMV_ERR_ARGUMENT;

@@ -33,7 +33,7 @@ bool imageLayoutAccepted(SrcImage image, int32_t *format);
 // Where the RGB/palette and the CMYK module keep their front: a block whose
 // strip tables grow (tiffblock.h), its storage holding the largest block,
 // storage bytes in all, with its text areas and tables.
-struct GrowingDeviceBlock {
+struct DeviceBlock {
     uint8_t *block;
     uint32_t storage;
     DeviceTextAreas texts;
@@ -47,7 +47,7 @@ struct GrowingDeviceBlock {
 // with the plan in *plan, or LMV_ERR_ARGUMENT: before anything is written
 // for a region the block cannot describe, after the texts (with no
 // directory) for a refused layout.
-uint16_t beginGrowingDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
-                                 const GrowingDeviceBlock &front, BlockPlan *plan);
+uint16_t beginDeviceBlock(SrcImage image, const ImageRect &region, int32_t samples, uint32_t before,
+                          const DeviceBlock &front, BlockPlan *plan);
 
 }  // namespace lmvtiff

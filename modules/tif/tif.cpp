@@ -40,7 +40,7 @@ constexpr BaselineAreas kAreas{kTextAreas, kBitsPerSampleAt, kResolutionAt};
 constexpr uint32_t kStorage = maxBlockLength(kRgbPaletteTables);
 uint8_t g_block[kStorage];
 uint32_t g_length = kBlockLength;
-constexpr GrowingDeviceBlock kFront{g_block, kStorage, kTextAreas, kRgbPaletteTables};
+constexpr DeviceBlock kFront{g_block, kStorage, kTextAreas, kRgbPaletteTables};
 
 }  // namespace
 
@@ -53,7 +53,7 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     const bool palette = mapCount != 0;
     const int32_t samples = palette ? 1 : 3;
     BlockPlan plan;
-    const uint16_t status = beginGrowingDeviceBlock(image, *region, samples, 2u * mapCount, kFront, &plan);
+    const uint16_t status = beginDeviceBlock(image, *region, samples, 2u * mapCount, kFront, &plan);
     if (status != 0) return status;
     g_length = plan.length;
 

@@ -37,7 +37,7 @@ constexpr BaselineAreas kAreas{kTextAreas, kBitsPerSampleAt, kResolutionAt};
 constexpr uint32_t kStorage = maxBlockLength(kCmykTables);
 uint8_t g_block[kStorage];
 uint32_t g_length = kBlockLength;
-constexpr GrowingDeviceBlock kFront{g_block, kStorage, kTextAreas, kCmykTables};
+constexpr DeviceBlock kFront{g_block, kStorage, kTextAreas, kCmykTables};
 
 }  // namespace
 
@@ -47,7 +47,7 @@ LMV_MODULE_ENTRY uint16_t startExport(SrcImage image, const ImageRect *region, u
     if (!image || !region || !params) return LMV_ERR_ARGUMENT;
     BlockPlan plan;
     // Nothing comes between block and rows.
-    const uint16_t status = beginGrowingDeviceBlock(image, *region, kSamples, 0, kFront, &plan);
+    const uint16_t status = beginDeviceBlock(image, *region, kSamples, 0, kFront, &plan);
     if (status != 0) return status;
     g_length = plan.length;
 
