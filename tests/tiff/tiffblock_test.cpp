@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,14 +281,22 @@ std::vector<DumpedEntry> tiffdump(const std::string &path) {
                                                          lmvtest::shellQuote(path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    static const std::regex line(R"(^\S.* \((\d+)\) (\w+) \(\d+\) (\d+)<(.*)>$)");
     std::vector<DumpedEntry> out;
     std::istringstream lines(r.out);
     std::string l;
-    std::smatch m;
-    while (std::getline(lines, l))
-        if (std::regex_match(l, m, line))
-            out.push_back({static_cast<uint16_t>(std::stoul(m[1])), m[2], static_cast<uint32_t>(std::stoul(m[3])), m[4]});
+    while (std::getline(lines, l)) {
+        const size_t open = l.find(" ("), close = l.find(") ", open), values = l.find('<', close);
+        if (l.empty() || l[0] == ' ' || open == std::string::npos || close == std::string::npos ||
+            values == std::string::npos || l.back() != '>')
+            continue;
+        std::istringstream fields(l.substr(close + 2, values - close - 2));  // "TYPE (n) count"
+        DumpedEntry d;
+        std::string typeNumber;
+        if (!(fields >> d.type >> typeNumber >> d.count)) continue;
+        d.tag = static_cast<uint16_t>(std::stoul(l.substr(open + 2, close - open - 2)));
+        d.values = l.substr(values + 1, l.size() - values - 2);
+        out.push_back(d);
+    }
     return out;
 }
 
