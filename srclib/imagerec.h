@@ -10,6 +10,7 @@
 #include "lmvplat.h"
 #include "messages.h"
 #include "orient.h"
+#include "rowcache.h"
 #include "srcimage.h"
 
 struct SrcImageRec {

@@ -1,4 +1,4 @@
-// The window of decoded rows and its decoder thread (see rowsource.h).
+// The window of decoded rows and its decoder thread (see rowcache.h).
 //
 // Rows live in a ring of capacity_ rows; row r sits in slot r % capacity_.
 // The decoder writes row r only while r < keep_ + capacity_, and a read
@@ -30,7 +30,7 @@
 
 #include "lmvlib32.h"
 #include "messages.h"
-#include "rowsource.h"
+#include "rowcache.h"
 
 namespace srclib {
 
