@@ -27,6 +27,10 @@ struct CodecTable {
     DecodeFn decodeTiff;
     DecodeFn decodeGif;
     DecodeFn decodeWebp;
+    // The tests' choice of the PNG row path (SrcTestSetPngRowsOnly), handed
+    // on to the module: when set, decodePng leaves every image to libpng
+    // row by row.
+    void (*setPngRowsOnly)(bool rowsOnly);
 };
 
 using PostWarningFn = void (*)(const char *text);
@@ -36,6 +40,9 @@ using CodecEntryFn = const CodecTable *(*)(PostWarningFn post);
 
 constexpr const char *kCodecModule = "lmvlib32codecs.so";
 constexpr const char *kCodecEntry = "lmvlib32Codecs";
+
+// In the module: the tests' choice of the PNG row path (setPngRowsOnly).
+bool pngRowsOnly();
 
 // The table, the module loaded by the first call and kept to the process's
 // end; null when the module cannot be loaded (then every call).

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -31,6 +32,7 @@
 #include "lmvlib32.h"
 #include "messages.h"
 #include "rowcache.h"
+#include "srctest.h"
 
 namespace srclib {
 
@@ -45,19 +47,13 @@ void registerForkHandlers() {
     (void)once;
 }
 
-// LMVLIB32_WINDOW (bytes), read as an image is opened, makes the ring that
-// many bytes (at least 16 rows) and keeps it so whatever the reads, or with
-// a leading + lets it grow as usual: the tests use it to take small images
-// through a ring of a few rows.
-size_t windowOverride() {
-    const char *v = std::getenv("LMVLIB32_WINDOW");
-    const long long n = v ? std::atoll(v) : 0;
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-bool windowFixed() {
-    const char *v = std::getenv("LMVLIB32_WINDOW");
-    return windowOverride() && v[0] != '+';
-}
+// The window the tests set (SrcTestSetWindow): 0 bytes for the library's
+// own; fixed, or growing as usual.
+std::atomic<size_t> gTestWindowBytes{0};
+std::atomic<bool> gTestWindowGrows{false};
+
+size_t windowOverride() { return gTestWindowBytes.load(); }
+bool windowFixed() { return windowOverride() && !gTestWindowGrows.load(); }
 
 int32_t capacityFor(int32_t height, size_t rowBytes) {
     const size_t ring = windowOverride() ? windowOverride() : RowCache::kRingBytes;
@@ -280,3 +276,8 @@ void RowCache::forkChild() {
 }
 
 }  // namespace srclib
+
+void SrcTestSetWindow(uint64_t bytes, int32_t grows) {
+    srclib::gTestWindowGrows.store(grows != 0);
+    srclib::gTestWindowBytes.store(static_cast<size_t>(bytes));
+}
