@@ -40,14 +40,14 @@ struct QuarterReports {
     }
 };
 
-// Runs convert(k0, k1) over rows [0, rows), in slices shared among the
-// library's workers and the caller when there are enough pixels to repay
-// waking them (measured: four slices of a 1 MiB CMYK band paid, eight did
-// not); each row is converted by exactly one thread, so the result is the
-// same byte for byte. One job runs at a time: reads of two images on two
+// Runs convert(k0, k1) over rows [0, rows), in slices of 64 Ki pixels
+// shared among the library's workers and the caller when there are at
+// least two of them, enough pixels to repay waking the workers (measured:
+// four slices of a 1 MiB CMYK band paid, eight did not); each row is
+// converted by exactly one thread, so the result is the same byte for byte. One job runs at a time: reads of two images on two
 // threads take turns on the workers.
 constexpr unsigned kMaxThreads = 8;
-constexpr int64_t kPixelsPerSlice = int64_t{1} << 16;
+constexpr lmv::Slicing kSlicing{uint64_t{2} << 16, uint64_t{1} << 16};
 
 lmv::Workers &pool() {
     // never destroyed (the library is not unloaded: linked -z nodelete), so
@@ -66,18 +66,17 @@ bool computes(const srclib::RowConversion &conv) {
 
 template <typename F>
 void convertAcross(const srclib::RowConversion &conv, int32_t rows, int64_t pixelsPerRow, F &&convert) {
-    if (!computes(conv)) {
-        convert(0, rows);
-        return;
-    }
-    const int64_t bySize = static_cast<int64_t>(rows) * pixelsPerRow / kPixelsPerSlice;
-    const unsigned slices = static_cast<unsigned>(std::max<int64_t>(1, std::min<int64_t>(bySize, rows)));
+    const unsigned slices = computes(conv) ? kSlicing.slices(static_cast<uint64_t>(rows),
+                                                             static_cast<uint64_t>(pixelsPerRow))
+                                           : 1;
+    // the pool is made only for a read that shares
     if (slices == 1) {
         convert(0, rows);
         return;
     }
-    auto at = [rows, slices](unsigned i) { return static_cast<int32_t>(static_cast<int64_t>(rows) * i / slices); };
-    pool().run(slices, [&](unsigned i) { convert(at(i), at(i + 1)); });
+    pool().runSlices(static_cast<uint32_t>(rows), slices, [&](uint32_t k0, uint32_t k1) {
+        convert(static_cast<int32_t>(k0), static_cast<int32_t>(k1));
+    });
 }
 
 // One read's band: the stored rows first .. end - 1 it takes, where each of
