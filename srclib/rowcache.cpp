@@ -18,15 +18,11 @@
 // exists: its caches are marked threadless, their condition variables made
 // new (a waiter the child does not have would hold up their signals), and
 // the next read starts a thread of the child's own.
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <new>
 
 #include "lmvlib32.h"

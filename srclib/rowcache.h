@@ -60,7 +60,6 @@ public:
     uint16_t acquire(int32_t row, int32_t end, const uint8_t **rows, int32_t *count);
     bool intact() const { return source_->intact(); }
     bool rawRows(const FileReader **file, uint64_t *start) const { return source_->rawRows(file, start); }
-    size_t rowBytes() const { return rowBytes_; }
 
     // Called around fork (see rowcache.cpp).
     static void forkPrepare();
