@@ -6,8 +6,9 @@
 // with them, which is most of the start-up time of a small export.
 //
 // The module holds its own copies of the stateless helpers it shares with
-// the library (decodeshared.cpp, filereader.cpp); the one piece of state it
-// needs, the warning queue, is the library's, handed to it when it loads.
+// the library (decodeshared.cpp, filereader.cpp); the state it needs is the
+// library's: the warning queue, handed to it when it loads, and the tests'
+// choice of the PNG path, handed on through its table.
 #pragma once
 
 #include <cstdint>
