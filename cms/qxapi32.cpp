@@ -29,9 +29,9 @@ using qxm::XformLut;
 constexpr uint32_t kMaxRegistered = 16;
 constexpr uint32_t kTransforms = kMaxRegistered + 1;
 
-// Bands of at least this many pixels are split across the worker threads,
-// in slices of at least kMinPixelsPerSlice (about 130 us of work each with
-// AVX2): the threads take slices until none is left, so the caller and the
+// Bands of at least 128 Ki pixels are split across the worker threads, in
+// slices of 32 Ki pixels (about 130 us of work each with AVX2; the pool's
+// Slicing): the threads take slices until none is left, so the caller and the
 // first workers awake do the work of those that wake late. A 1 MiB band
 // (the driver's block limit: 256 Ki pixels) makes eight slices, on at most
 // eight threads: on a machine far past its processors (load 90 on 15) a
@@ -40,8 +40,7 @@ constexpr uint32_t kTransforms = kMaxRegistered + 1;
 // preempted worker holding up its band's end far more often; on one thread
 // alone it took 490. The driver's bands are often a little under the limit,
 // hence the half.
-constexpr uint64_t kThreadedBandPixels = 128 * 1024;
-constexpr uint64_t kMinPixelsPerSlice = 32 * 1024;
+constexpr lmv::Slicing kSlicing{128 * 1024, 32 * 1024};
 // Rows per progress report on the caller's thread.
 constexpr uint32_t kProgressSlices = 8;
 
@@ -111,18 +110,9 @@ uint16_t evaluateBand(qxm::CallScope &call, const XformLut &lut, uint8_t *base, 
         const auto part = static_cast<uint16_t>(static_cast<uint64_t>(done) * whole / std::max(rows, 1u));
         return call.callOut([&] { progress(part, static_cast<uint16_t>(whole), 0); });
     };
-    const uint64_t pixels = static_cast<uint64_t>(rows) * columns;
-    unsigned slices = 1;
-    if (pixels >= kThreadedBandPixels) {
-        slices = static_cast<unsigned>(std::min<uint64_t>(pixels / kMinPixelsPerSlice, rows));
-        slices = std::max(1u, slices);
-    }
+    const unsigned slices = kSlicing.slices(rows, columns);
     if (slices > 1) {
-        // Slice i takes rows [rows * i / slices, rows * (i + 1) / slices).
-        qxm::workers().run(slices, [&](unsigned i) {
-            lut.apply(base, stride, static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / slices),
-                      static_cast<uint32_t>(static_cast<uint64_t>(rows) * (i + 1) / slices), columns);
-        });
+        qxm::workers().runSlices(rows, slices, [&](uint32_t a, uint32_t b) { lut.apply(base, stride, a, b, columns); });
         return !progress || report(rows) ? QXM_OK : QXM_ERR_CLOSING;
     }
     if (!progress) {
@@ -130,8 +120,8 @@ uint16_t evaluateBand(qxm::CallScope &call, const XformLut &lut, uint8_t *base, 
         return QXM_OK;
     }
     for (uint32_t s = 0; s < kProgressSlices; ++s) {
-        const uint32_t a = static_cast<uint32_t>(static_cast<uint64_t>(rows) * s / kProgressSlices);
-        const uint32_t b = static_cast<uint32_t>(static_cast<uint64_t>(rows) * (s + 1) / kProgressSlices);
+        const uint32_t a = lmv::sliceStart(rows, s, kProgressSlices);
+        const uint32_t b = lmv::sliceStart(rows, s + 1, kProgressSlices);
         if (a == b) continue;
         lut.apply(base, stride, a, b, columns);
         if (!report(b)) return QXM_ERR_CLOSING;

@@ -7,13 +7,11 @@
 // it, whether or not a hot path runs; on a virtual machine each CPUID is a
 // trap to the host, and those surveys were a tenth of a small export's time.
 //
-// LMV_CPU_LIMIT in the environment lowers what is used, so that the paths
-// for older processors can be run on a newer one: "sse41" turns AVX2 off,
-// "ssse3" SSE4.1 as well, "none" every vector path.
+// The platform's lmv_SetCpuLimit lowers what is used, so that the tests can
+// run the paths for older processors on a newer one.
 #pragma once
 
-#include <cstdlib>
-#include <cstring>
+#include "lmvplat.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -45,12 +43,10 @@ inline CpuFeatures detectCpu() {
         }
     }
 #endif
-    if (const char *limit = std::getenv("LMV_CPU_LIMIT")) {
-        const bool none = std::strcmp(limit, "none") == 0, ssse3 = std::strcmp(limit, "ssse3") == 0;
-        if (none || ssse3 || std::strcmp(limit, "sse41") == 0) f.avx2 = false;
-        if (none || ssse3) f.sse41 = false;
-        if (none) f.ssse3 = false;
-    }
+    const int32_t limit = lmv_GetCpuLimit();
+    if (limit >= LMV_CPU_AT_MOST_SSE41) f.avx2 = false;
+    if (limit >= LMV_CPU_AT_MOST_SSSE3) f.sse41 = false;
+    if (limit >= LMV_CPU_SCALAR) f.ssse3 = false;
     return f;
 }
 

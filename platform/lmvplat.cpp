@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 std::atomic<LmvFaultHook> g_hook{nullptr};
 std::atomic<void *> g_hookContext{nullptr};
 std::atomic<int> g_keepMapped{0};
+std::atomic<int32_t> g_cpuLimit{LMV_CPU_ALL};
 std::mutex g_redirectLock;
 std::map<std::string, std::string> g_redirects;  // mapped name -> mapped name
 
@@ -329,6 +331,10 @@ int32_t lmv_FreeLibrary(LMVHMODULE module) {
 }
 
 void lmv_SetKeepLibrariesMapped(int32_t keep) { g_keepMapped = keep ? 1 : 0; }
+
+void lmv_SetCpuLimit(int32_t limit) { g_cpuLimit = std::clamp<int32_t>(limit, LMV_CPU_ALL, LMV_CPU_SCALAR); }
+
+int32_t lmv_GetCpuLimit(void) { return g_cpuLimit.load(); }
 
 int32_t lmv_SetLoadRedirect(const char *requestedName, const char *fileName) {
     std::lock_guard<std::mutex> lock(g_redirectLock);

@@ -111,6 +111,25 @@ LMV_API void lmv_SetFaultHook(LmvFaultHook hook, void *context);
  * colour-management library that lacks an entry or returns a code. */
 LMV_API int32_t lmv_SetLoadRedirect(const char *requestedName, const char *fileName);
 
+/* Lowers the vector instructions that the hot paths use (lmvcpu.h), so
+ * that the paths for older processors can be run on a newer one. Each
+ * library asks once, at its first use of a vector path: a test sets the
+ * limit before it loads or first uses the library whose paths it runs. */
+typedef enum LmvCpuLimit {
+    LMV_CPU_ALL = 0,           /* what the processor offers (the default) */
+    LMV_CPU_AT_MOST_SSE41 = 1, /* no AVX2 */
+    LMV_CPU_AT_MOST_SSSE3 = 2, /* no AVX2, no SSE4.1 */
+    LMV_CPU_SCALAR = 3         /* no vector path */
+} LmvCpuLimit;
+LMV_API void lmv_SetCpuLimit(int32_t limit);
+/* Throws nothing: asked from the hot paths' first use, in libraries whose
+ * code there has no unwinding of its own. */
+#if defined(__GNUC__)
+LMV_API int32_t lmv_GetCpuLimit(void) __attribute__((__nothrow__));
+#else
+LMV_API int32_t lmv_GetCpuLimit(void);
+#endif
+
 typedef struct LmvPlatStats {
     long allocs;        /* blocks handed out */
     long frees;         /* blocks freed */

@@ -119,6 +119,14 @@ void Workers::run(unsigned count, const std::function<void(unsigned)> &task) {
     s.count = s.next = 0;
 }
 
+void Workers::runSlices(uint32_t rows, unsigned slices, const std::function<void(uint32_t, uint32_t)> &task) {
+    if (slices <= 1) {
+        task(0, rows);
+        return;
+    }
+    run(slices, [&](unsigned i) { task(sliceStart(rows, i, slices), sliceStart(rows, i + 1, slices)); });
+}
+
 void Workers::drain(Shared &s, std::unique_lock<std::mutex> &lock) {
     while (s.next < s.count) {
         const unsigned i = s.next++;

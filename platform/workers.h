@@ -12,6 +12,7 @@
 // library has at most one pool, which the fork handlers find.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,27 @@
 #include <vector>
 
 namespace lmv {
+
+// How a job of rows x columns pixels is cut among the workers, the one rule
+// of every library that shares bands: not at all below threadedPixels (a
+// job that small costs more to share than to do), else into one slice per
+// pixelsPerSlice pixels, at most one per row. Slice i of n takes rows
+// [sliceStart(rows, i, n), sliceStart(rows, i + 1, n)), so each row is done
+// by exactly one thread and the result does not depend on how many share.
+struct Slicing {
+    uint64_t threadedPixels;
+    uint64_t pixelsPerSlice;
+    unsigned slices(uint64_t rows, uint64_t columns) const {
+        const uint64_t pixels = rows * columns;
+        if (pixels < threadedPixels) return 1;
+        const uint64_t n = std::min<uint64_t>(pixels / pixelsPerSlice, rows);
+        return static_cast<unsigned>(std::max<uint64_t>(n, 1));
+    }
+};
+
+inline uint32_t sliceStart(uint32_t rows, unsigned i, unsigned slices) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(rows) * i / slices);
+}
 
 class Workers {
 public:
@@ -38,6 +60,11 @@ public:
     // (none could be started, or this is a child process after a fork), the
     // caller runs every task itself.
     void run(unsigned count, const std::function<void(unsigned)> &task);
+
+    // Runs task(begin, end) over rows [0, rows) cut into `slices` slices
+    // (Slicing), each exactly once, as run does; one slice runs on the
+    // calling thread alone.
+    void runSlices(uint32_t rows, unsigned slices, const std::function<void(uint32_t, uint32_t)> &task);
 
 private:
     // Everything the threads share. A child process after a fork lets it go

@@ -2,6 +2,8 @@
 // its postWarning, which passes each warning to the library's queue.
 #include "codecs.h"
 
+#include <atomic>
+
 #include "icc.h"
 #include "lmvdefs.h"
 #include "messages.h"
@@ -11,6 +13,9 @@ namespace srclib {
 namespace {
 
 PostWarningFn gPost = nullptr;  // set once, before any decoder runs
+std::atomic<bool> gPngRowsOnly{false};
+
+void setPngRowsOnly(bool rowsOnly) { gPngRowsOnly.store(rowsOnly); }
 
 // No exception leaves the module: each library carries its own copy of the
 // C++ runtime (see the top CMakeLists.txt), so only plain values, and
@@ -30,9 +35,12 @@ uint16_t decodeChecked(const char *path, Decoded *out) {
 }
 
 const CodecTable kTable{sizeof(CodecTable), decodeChecked<decodePng>, decodeChecked<decodeJpeg>,
-                        decodeChecked<decodeTiff>, decodeChecked<decodeGif>, decodeChecked<decodeWebp>};
+                        decodeChecked<decodeTiff>, decodeChecked<decodeGif>, decodeChecked<decodeWebp>,
+                        setPngRowsOnly};
 
 }  // namespace
+
+bool pngRowsOnly() { return gPngRowsOnly.load(); }
 
 void postWarning(const char *text) {
     if (gPost) gPost(text);

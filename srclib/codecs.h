@@ -6,8 +6,9 @@
 // with them, which is most of the start-up time of a small export.
 //
 // The module holds its own copies of the stateless helpers it shares with
-// the library (decodeshared.cpp, filereader.cpp); the one piece of state it
-// needs, the warning queue, is the library's, handed to it when it loads.
+// the library (decodeshared.cpp, filereader.cpp); the state it needs is the
+// library's: the warning queue, handed to it when it loads, and the tests'
+// choice of the PNG path, handed on through its table.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ struct CodecTable {
     DecodeFn decodeTiff;
     DecodeFn decodeGif;
     DecodeFn decodeWebp;
+    // The tests' choice of the PNG row path (SrcTestSetPngRowsOnly), handed
+    // on to the module: when set, decodePng leaves every image to libpng
+    // row by row.
+    void (*setPngRowsOnly)(bool rowsOnly);
 };
 
 using PostWarningFn = void (*)(const char *text);
@@ -36,6 +41,9 @@ using CodecEntryFn = const CodecTable *(*)(PostWarningFn post);
 
 constexpr const char *kCodecModule = "lmvlib32codecs.so";
 constexpr const char *kCodecEntry = "lmvlib32Codecs";
+
+// In the module: the tests' choice of the PNG row path (setPngRowsOnly).
+bool pngRowsOnly();
 
 // The table, the module loaded by the first call and kept to the process's
 // end; null when the module cannot be loaded (then every call).

@@ -138,7 +138,6 @@ const Tables &tables() {
     return t;
 }
 
-// The palette's entries as blue, green, red; entries past the count are black.
 }  // namespace
 
 void paletteBgr(const PaletteRef &p, uint8_t out[256][3]) {
@@ -341,88 +340,107 @@ static void convertCmykRow(const RowConversion &c, const uint8_t *src, long step
     }
 }
 
-void convertRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing, int count) {
-    if (c.stored == SRC_FORMAT_CMYK) {
-        convertCmykRow(c, src, step, dst, spacing, count);
-        return;
-    }
-    const Tables &t = tables();
+// A one-byte stored format (grey or palette indices) through its index
+// table: three bytes of the table per pixel, one, or the index as it is.
+static void convertIndexedRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing,
+                              int count) {
     const IndexTable *tab = c.tab;
-    if (tab) {
-        if (tab->bytes == 3) {
-            eachPixel(src, step, dst, spacing, count, [tab](const uint8_t *s, uint8_t *d) {
-                const uint8_t *v = tab->v[*s];
-                d[0] = v[0];
-                d[1] = v[1];
-                d[2] = v[2];
-            });
-        } else if (c.stored == c.format) {
-            if (spacing == 1 && step == 1) {
-                lmv::copyBytes(dst, src, static_cast<size_t>(count));
-            } else {
-                eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) { *d = *s; });
-            }
+    if (tab->bytes == 3) {
+        eachPixel(src, step, dst, spacing, count, [tab](const uint8_t *s, uint8_t *d) {
+            const uint8_t *v = tab->v[*s];
+            d[0] = v[0];
+            d[1] = v[1];
+            d[2] = v[2];
+        });
+    } else if (c.stored == c.format) {
+        if (spacing == 1 && step == 1) {
+            lmv::copyBytes(dst, src, static_cast<size_t>(count));
         } else {
-            eachPixel(src, step, dst, spacing, count,
-                      [tab](const uint8_t *s, uint8_t *d) { *d = tab->v[*s][0]; });
+            eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) { *d = *s; });
         }
-        return;
+    } else {
+        eachPixel(src, step, dst, spacing, count, [tab](const uint8_t *s, uint8_t *d) { *d = tab->v[*s][0]; });
     }
-    // three-byte stored formats
-    if (c.redFirst && c.format == SRC_FORMAT_RGB) {  // red first into blue first
-        if (spacing == 3 && step == 3) {
-            lmv::exchangeBlueRed(src, dst, static_cast<size_t>(count) * 3);
+}
+
+// Three-byte pixels red first into blue first.
+static void exchangeBlueRedRow(const uint8_t *src, long step, uint8_t *dst, int spacing, int count) {
+    if (spacing == 3 && step == 3) {
+        lmv::exchangeBlueRed(src, dst, static_cast<size_t>(count) * 3);
+    } else {
+        eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        });
+    }
+}
+
+// Three-byte pixels as they are stored.
+static void copyThreeByteRow(const uint8_t *src, long step, uint8_t *dst, int spacing, int count) {
+    if (spacing == 3 && step == 3) {
+        lmv::copyBytes(dst, src, static_cast<size_t>(count) * 3);
+    } else {
+        eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        });
+    }
+}
+
+// Stored RGB (blue, green, red, or red first) into YCC or grey.
+static void convertRgbRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing,
+                          int count) {
+    const Tables &t = tables();
+    if (c.format == SRC_FORMAT_YCC) {
+        // the export's hot path: left to right at a fixed spacing
+        const bool redFirst = c.redFirst;
+        if (step == 3 && spacing == 3) {
+            if (redFirst) rgbToYccRow<3, 0>(t, src, dst, count);
+            else rgbToYccRow<3>(t, src, dst, count);
+        } else if (step == 3 && spacing == 4) {
+            if (redFirst) rgbToYccRow<4, 0>(t, src, dst, count);
+            else rgbToYccRow<4>(t, src, dst, count);
         } else {
-            eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
+            const int red = redFirst ? 0 : 2;
+            eachPixel(src, step, dst, spacing, count, [&t, red](const uint8_t *s, uint8_t *d) {
+                t.rgbToYcc(s[red], s[1], s[2 - red], d);
             });
         }
-        return;
+    } else {  // grey
+        const int red = c.redFirst ? 0 : 2;
+        eachPixel(src, step, dst, spacing, count,
+                  [&t, red](const uint8_t *s, uint8_t *d) { *d = t.greyOf(s[red], s[1], s[2 - red]); });
     }
-    if (c.stored == c.format) {
-        if (spacing == 3 && step == 3) {
-            lmv::copyBytes(dst, src, static_cast<size_t>(count) * 3);
-        } else {
-            eachPixel(src, step, dst, spacing, count, [](const uint8_t *s, uint8_t *d) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            });
-        }
-        return;
-    }
-    if (c.stored == SRC_FORMAT_RGB) {  // bytes blue, green, red
-        if (c.format == SRC_FORMAT_YCC) {
-            // the export's hot path: left to right at a fixed spacing
-            const bool redFirst = c.redFirst;
-            if (step == 3 && spacing == 3) {
-                if (redFirst) rgbToYccRow<3, 0>(t, src, dst, count);
-                else rgbToYccRow<3>(t, src, dst, count);
-            } else if (step == 3 && spacing == 4) {
-                if (redFirst) rgbToYccRow<4, 0>(t, src, dst, count);
-                else rgbToYccRow<4>(t, src, dst, count);
-            } else {
-                const int red = redFirst ? 0 : 2;
-                eachPixel(src, step, dst, spacing, count, [&t, red](const uint8_t *s, uint8_t *d) {
-                    t.rgbToYcc(s[red], s[1], s[2 - red], d);
-                });
-            }
-        } else {  // grey
-            const int red = c.redFirst ? 0 : 2;
-            eachPixel(src, step, dst, spacing, count,
-                      [&t, red](const uint8_t *s, uint8_t *d) { *d = t.greyOf(s[red], s[1], s[2 - red]); });
-        }
-        return;
-    }
-    // stored YCC: luma, Cb, Cr
+}
+
+// Stored YCC (luma, Cb, Cr) into RGB or grey.
+static void convertYccRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing,
+                          int count) {
+    const Tables &t = tables();
     if (c.format == SRC_FORMAT_RGB) {
         eachPixel(src, step, dst, spacing, count,
                   [&t](const uint8_t *s, uint8_t *d) { t.yccToBgr(s[0], s[1], s[2], d); });
     } else {  // grey
         eachPixel(src, step, dst, spacing, count,
                   [&t](const uint8_t *s, uint8_t *d) { *d = t.greyFromLuma[s[0]]; });
+    }
+}
+
+void convertRow(const RowConversion &c, const uint8_t *src, long step, uint8_t *dst, int spacing, int count) {
+    if (c.stored == SRC_FORMAT_CMYK) {
+        convertCmykRow(c, src, step, dst, spacing, count);
+    } else if (c.tab) {
+        convertIndexedRow(c, src, step, dst, spacing, count);
+    } else if (c.redFirst && c.format == SRC_FORMAT_RGB) {
+        exchangeBlueRedRow(src, step, dst, spacing, count);
+    } else if (c.stored == c.format) {
+        copyThreeByteRow(src, step, dst, spacing, count);
+    } else if (c.stored == SRC_FORMAT_RGB) {
+        convertRgbRow(c, src, step, dst, spacing, count);
+    } else {
+        convertYccRow(c, src, step, dst, spacing, count);
     }
 }
 

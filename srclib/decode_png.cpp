@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "alpha.h"
+#include "codecs.h"
 #include "messages.h"
 #include "srcimage.h"
 
@@ -408,12 +409,9 @@ int largestIndex(const WholeStream &s, int32_t height) {
     return most;
 }
 
-// LMVLIB32_PNG_ROWS=1 in the environment leaves every image to libpng row
-// by row: the tests compare the two paths with it.
-bool rowsOnly() {
-    const char *v = std::getenv("LMVLIB32_PNG_ROWS");
-    return v && std::strcmp(v, "1") == 0;
-}
+// The tests' SrcTestSetPngRowsOnly leaves every image to libpng row by
+// row: they compare the two paths with it.
+bool rowsOnly() { return pngRowsOnly(); }
 
 uint32_t bigEndian32(const uint8_t *p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

@@ -1,4 +1,4 @@
-// Files read at explicit offsets (see rowsource.h). Built into the library
+// Files read at explicit offsets (see filereader.h). Built into the library
 // and into its codec module, both of which read files this way.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "filereader.h"
 #include "lmvlib32.h"
-#include "rowsource.h"
 
 namespace srclib {
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +20,19 @@
 #include <string>
 
 #include "lmvlib32.h"
+#include "srctest.h"
 
 namespace srclib {
 
 namespace {
 
-// LMVLIB32_HOLD (bytes) lowers the bound of images held in memory: the
-// tests use it to take small images through the temporary file.
+// The bound the tests lower (SrcTestSetHoldBound) to take small images
+// through the temporary file; 0: kHoldBytes.
+std::atomic<size_t> gTestHoldBytes{0};
+
 size_t holdBound() {
-    const char *v = std::getenv("LMVLIB32_HOLD");
-    const long long n = v ? std::atoll(v) : 0;
-    return n > 0 ? static_cast<size_t>(n) : OrientedSource::kHoldBytes;
+    const size_t n = gTestHoldBytes.load();
+    return n > 0 ? n : OrientedSource::kHoldBytes;
 }
 
 // A temporary file no other process can open: unnamed where the file
@@ -206,3 +209,5 @@ uint16_t OrientedSource::rewind() {
 }
 
 }  // namespace srclib
+
+void SrcTestSetHoldBound(uint64_t bytes) { srclib::gTestHoldBytes.store(static_cast<size_t>(bytes)); }

@@ -1,4 +1,4 @@
-// The window of decoded rows and its decoder thread (see rowsource.h).
+// The window of decoded rows and its decoder thread (see rowcache.h).
 //
 // Rows live in a ring of capacity_ rows; row r sits in slot r % capacity_.
 // The decoder writes row r only while r < keep_ + capacity_, and a read
@@ -18,19 +18,17 @@
 // exists: its caches are marked threadless, their condition variables made
 // new (a waiter the child does not have would hold up their signals), and
 // the next read starts a thread of the child's own.
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <atomic>
 #include <new>
 
 #include "lmvlib32.h"
 #include "messages.h"
-#include "rowsource.h"
+#include "rowcache.h"
+#include "srctest.h"
 
 namespace srclib {
 
@@ -45,19 +43,13 @@ void registerForkHandlers() {
     (void)once;
 }
 
-// LMVLIB32_WINDOW (bytes), read as an image is opened, makes the ring that
-// many bytes (at least 16 rows) and keeps it so whatever the reads, or with
-// a leading + lets it grow as usual: the tests use it to take small images
-// through a ring of a few rows.
-size_t windowOverride() {
-    const char *v = std::getenv("LMVLIB32_WINDOW");
-    const long long n = v ? std::atoll(v) : 0;
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-bool windowFixed() {
-    const char *v = std::getenv("LMVLIB32_WINDOW");
-    return windowOverride() && v[0] != '+';
-}
+// The window the tests set (SrcTestSetWindow): 0 bytes for the library's
+// own; fixed, or growing as usual.
+std::atomic<size_t> gTestWindowBytes{0};
+std::atomic<bool> gTestWindowGrows{false};
+
+size_t windowOverride() { return gTestWindowBytes.load(); }
+bool windowFixed() { return windowOverride() && !gTestWindowGrows.load(); }
 
 int32_t capacityFor(int32_t height, size_t rowBytes) {
     const size_t ring = windowOverride() ? windowOverride() : RowCache::kRingBytes;
@@ -280,3 +272,8 @@ void RowCache::forkChild() {
 }
 
 }  // namespace srclib
+
+void SrcTestSetWindow(uint64_t bytes, int32_t grows) {
+    srclib::gTestWindowGrows.store(grows != 0);
+    srclib::gTestWindowBytes.store(static_cast<size_t>(bytes));
+}

@@ -1,13 +1,12 @@
-// The core of liblmvlib32: image handles, pixel formats, bands, bitmap
+// The handle API of liblmvlib32: image handles, pixel formats, bitmap
 // info, palette objects and the information record.
 //
 // An image made in memory holds its pixels packed, in the format it was
 // made in; an opened file's rows come from its decoder through a window of
 // decoded rows (rowcache.cpp), in the format the file opened as (a PPM's in
 // red, green, blue order, turned into the order a read asks for), or, for
-// an 8-bit binary PNM, straight from the file. Another format is produced
-// inside SrcReadBlock by the conversions of convert.cpp, row by row, in
-// slices across worker threads for a large read.
+// an 8-bit binary PNM, straight from the file. SrcReadBlock delivers them
+// in the format asked for (readblock.cpp).
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -15,60 +14,19 @@
 #include <vector>
 
 #include "convert.h"
-#include "lmvbgr.h"
+#include "imagerec.h"
 #include "lmvplat.h"
 #include "messages.h"
 #include "orient.h"
 #include "srcimage.h"
-#include "workers.h"
 
-struct SrcImageRec {
-    uint32_t magic = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t storedFormat = 0;   // format of pixels
-    int32_t format = 0;         // format delivered by reads and bitmap info
-    std::vector<uint8_t> pixels;    // the stored rows of an image held in memory
-    srclib::WarningQueue warnings;  // this image's, until its next call hands them over
-    std::unique_ptr<srclib::RowCache> rows;  // or those of a file, decoded on demand
-    bool redFirst = false;      // stored 24-bit rows are red, green, blue
-    size_t rowBytes = 0;        // stored row length
-    int32_t orientation = 0;
-    bool wide = false;          // pixels 4 bytes apart (SrcSetPixelStride 1, 4)
-    SrcProgressProc progress = nullptr;
-    uintptr_t progressUser = 0;
-    int32_t paletteCount = 0;
-    int32_t paletteRgb = 1;
-    uint8_t palette[256][4] = {};
-    bool hasInfo = false;
-    SrcImageInfo info = {};
-    std::vector<uint8_t> icc;   // embedded ICC profile, empty: none
-    int32_t pages = 1;          // pages (frames) of the file it was opened from
-    LMVHGLOBAL bitmapInfo = nullptr;  // one block per image, owned by it
-    // How the file says its rows stand (1..8), whether reads deliver them
-    // upright (SrcSetAutoOrient), and the source over the decoder's that
-    // turns them (in rows, when the file is not stored upright).
-    int32_t storedOrientation = 1;
-    bool upright = false;
-    srclib::OrientedSource *oriented = nullptr;
-    double xDpi = 0, yDpi = 0;  // of the stored image; 0: none stated
-    std::unique_ptr<srclib::CmykTransform> cmyk;  // stored CMYK: its samples into RGB
-};
+using srclib::paletteOf;
+using srclib::spacingOf;
+using srclib::valid;
 
 namespace {
 
-constexpr uint32_t kMagic = 0x4C4D5649u;  // live image
-// Rows read straight from a file are converted from buffers of about this
-// many bytes (under the allocator's threshold for a mapping of its own).
-constexpr size_t kSliceBufferBytes = size_t{96} << 10;
 std::atomic<uint32_t> gBlockLimit{1u << 20};
-
-bool valid(SrcImage image) { return image != nullptr && image->magic == kMagic; }
-
-int spacingOf(const SrcImageRec &im) { return im.wide ? 4 : srclib::bytesPerPixel(im.format); }
-
-srclib::PaletteRef paletteOf(const SrcImageRec &im) { return {im.paletteCount, im.paletteRgb, im.palette}; }
-
 
 template <typename F>
 uint16_t guarded(F &&f) {
@@ -95,7 +53,7 @@ static uint16_t newImage(int32_t width, int32_t height, int32_t format, SrcImage
         lmv_GlobalFree(bmi);
         return SRC_ERR_MEMORY;
     }
-    im->magic = kMagic;
+    im->magic = kImageMagic;
     im->width = width;
     im->height = height;
     im->storedFormat = format;
@@ -406,210 +364,6 @@ uint16_t SrcSetProgress(SrcImage image, SrcProgressProc proc, uintptr_t user) {
     image->progress = proc;
     image->progressUser = user;
     return SRC_OK;
-}
-
-namespace {
-
-// Progress after each quarter of a read's rows, the last report at rows of
-// rows, on the caller's thread.
-struct QuarterReports {
-    const SrcImageRec &im;
-    int rows;
-    int nextReport = 1;
-    int done = 0;
-    void rowDone() {
-        ++done;
-        if (im.progress && static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) {
-            while (static_cast<int64_t>(done) * 4 >= static_cast<int64_t>(nextReport) * rows) ++nextReport;
-            im.progress(static_cast<uint16_t>(done), static_cast<uint16_t>(rows), im.progressUser);
-        }
-    }
-};
-
-// Runs convert(k0, k1) over rows [0, rows), in slices shared among the
-// library's workers and the caller when there are enough pixels to repay
-// waking them (measured: four slices of a 1 MiB CMYK band paid, eight did
-// not); each row is converted by exactly one thread, so the result is the
-// same byte for byte. One job runs at a time: reads of two images on two
-// threads take turns on the workers.
-constexpr unsigned kMaxThreads = 8;
-constexpr int64_t kPixelsPerSlice = int64_t{1} << 16;
-
-lmv::Workers &pool() {
-    // never destroyed (the library is not unloaded: linked -z nodelete), so
-    // no read still in progress at the end of the process can find it gone
-    static lmv::Workers *const workers = new lmv::Workers(nullptr, kMaxThreads);
-    return *workers;
-}
-
-// Only conversions that compute (RGB to YCC or grey, YCC to RGB or grey)
-// are worth the workers; a copy, an exchange of blue and red or a table
-// look-up runs at the speed of memory on one thread, and waking the workers
-// for it only costs.
-bool computes(const srclib::RowConversion &conv) {
-    return srclib::bytesPerPixel(conv.stored) >= 3 && conv.stored != conv.format;
-}
-
-template <typename F>
-void convertAcross(const srclib::RowConversion &conv, int32_t rows, int64_t pixelsPerRow, F &&convert) {
-    if (!computes(conv)) {
-        convert(0, rows);
-        return;
-    }
-    const int64_t bySize = static_cast<int64_t>(rows) * pixelsPerRow / kPixelsPerSlice;
-    const unsigned slices = static_cast<unsigned>(std::max<int64_t>(1, std::min<int64_t>(bySize, rows)));
-    if (slices == 1) {
-        convert(0, rows);
-        return;
-    }
-    auto at = [rows, slices](unsigned i) { return static_cast<int32_t>(static_cast<int64_t>(rows) * i / slices); };
-    pool().run(slices, [&](unsigned i) { convert(at(i), at(i + 1)); });
-}
-
-// Rows of a file whose raster stands as stored (an 8-bit binary PNM), read
-// on the caller's thread without the window. A read of whole rows in the
-// stored format goes from the file straight into its places in the band,
-// in one gathered read, and a PPM's red-first pixels are turned blue first
-// where they lie. Any other read converts the rows into the band from
-// buffers of a few rows, in slices across the workers for a large read.
-uint16_t readRawRows(const SrcImageRec &im, const srclib::FileReader &file, uint64_t start, int32_t first,
-                     int32_t end, int16_t bottom, uint8_t *out, size_t rowStride, const srclib::RowConversion &conv,
-                     size_t colOffset, long pixelStep, int spacing, int cols) {
-    const bool flipRows = (im.orientation & 1) != 0;
-    const int32_t rows = end - first;
-    // the place in the band of stored row r: the band's top row goes last,
-    // as rows are stored bottom row first
-    auto placeOf = [&](int32_t r) {
-        const int32_t y = flipRows ? im.height - 1 - r : r;  // the row of the read
-        return out + static_cast<size_t>(bottom - 1 - y) * rowStride;
-    };
-    QuarterReports reports{im, rows};
-    const bool asStored = pixelStep > 0 && colOffset == 0 && cols == im.width &&
-                          spacing == srclib::bytesPerPixel(im.storedFormat) && im.storedFormat == im.format;
-    if (asStored) {
-        std::unique_ptr<uint8_t *[]> dst(new (std::nothrow) uint8_t *[static_cast<size_t>(rows)]);
-        if (!dst) return SRC_ERR_MEMORY;
-        for (int32_t r = first; r < end; ++r) dst[r - first] = placeOf(r);
-        if (!srclib::readRowsGathered(file, start + static_cast<uint64_t>(first) * im.rowBytes, im.rowBytes,
-                                      dst.get(), rows))
-            return SRC_ERR_CORRUPT;
-        const bool swap = im.redFirst && im.format == SRC_FORMAT_RGB;
-        for (int32_t i = 0; i < rows; ++i) {
-            if (swap) lmv::exchangeBlueRedInPlace(dst[i], static_cast<size_t>(im.width) * 3);
-            reports.rowDone();
-        }
-        return SRC_OK;
-    }
-    // Each slice of the rows reads its own rows into a buffer of its own, a
-    // few rows at a time, and converts them from there: the copy out of the
-    // page cache is shared among the threads along with the conversion.
-    std::atomic<uint16_t> failed{0};
-    auto slice = [&](int32_t k0, int32_t k1) {
-        try {
-            const int32_t batch = static_cast<int32_t>(
-                std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(k1 - k0), kSliceBufferBytes / im.rowBytes)));
-            std::vector<uint8_t> buffer(static_cast<size_t>(batch) * im.rowBytes);
-            for (int32_t k = k0; k < k1 && failed.load(std::memory_order_relaxed) == 0; k += batch) {
-                const int32_t n = std::min(batch, k1 - k);
-                const int32_t r = first + k;
-                if (!file.readAt(buffer.data(), static_cast<size_t>(n) * im.rowBytes,
-                                 start + static_cast<uint64_t>(r) * im.rowBytes)) {
-                    failed.store(SRC_ERR_CORRUPT);
-                    return;
-                }
-                for (int32_t i = 0; i < n; ++i)
-                    srclib::convertRow(conv, buffer.data() + static_cast<size_t>(i) * im.rowBytes + colOffset, pixelStep,
-                                       placeOf(r + i), spacing, cols);
-            }
-        } catch (...) {
-            failed.store(SRC_ERR_MEMORY);
-        }
-    };
-    convertAcross(conv, rows, cols, slice);
-    if (const uint16_t st = failed.load()) return st;
-    for (int32_t k = 0; k < rows; ++k) reports.rowDone();
-    return SRC_OK;
-}
-
-}  // namespace
-
-static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
-                          void *buffer, int32_t rowStride) {
-    if (!valid(image) || !buffer) return SRC_ERR_ARGUMENT;
-    const SrcImageRec &im = *image;
-    if (top < 0 || left < 0 || bottom > im.height || right > im.width || top >= bottom ||
-        left >= right)
-        return SRC_ERR_RECT;
-    // Rows read straight from a file: the file must still hold them.
-    if (im.rows && !im.rows->intact()) return SRC_ERR_CORRUPT;
-    // a file image whose window could not be made anew has no rows
-    if (!im.rows && im.pixels.empty()) return SRC_ERR_MEMORY;
-    const int spacing = spacingOf(im);
-    const int cols = right - left;
-    const int rows = bottom - top;
-    if (rowStride < static_cast<int64_t>(cols) * spacing) return SRC_ERR_RECT;
-
-    srclib::IndexTable tab;
-    const bool indexed = bytesPerPixel(im.storedFormat) == 1;
-    if (indexed) srclib::buildIndexTable(im.storedFormat, im.format, paletteOf(im), tab);
-    const srclib::RowConversion conv{im.storedFormat, im.format, im.redFirst, indexed ? &tab : nullptr,
-                                     im.cmyk.get()};
-
-    const int sbpp = bytesPerPixel(im.storedFormat);
-    const bool flipRows = (im.orientation & 1) != 0;
-    const bool flipCols = (im.orientation & 2) != 0;
-    const long step = flipCols ? -sbpp : sbpp;
-    const size_t colOffset = static_cast<size_t>(flipCols ? im.width - 1 - left : left) * sbpp;
-    // the stored rows of the band, taken top to bottom whatever the orientation
-    const int32_t first = flipRows ? im.height - bottom : top;
-    const int32_t end = first + rows;
-    uint8_t *out = static_cast<uint8_t *>(buffer);
-    if (im.rows) {
-        const srclib::FileReader *file = nullptr;
-        uint64_t start = 0;
-        if (im.rows->rawRows(&file, &start))
-            return readRawRows(im, *file, start, first, end, bottom, out, static_cast<size_t>(rowStride), conv,
-                               colOffset, step, spacing, cols);
-        if (uint16_t st = im.rows->beginRead(first, end)) return st;
-    }
-
-    QuarterReports reports{im, rows};
-    for (int32_t r = first; r < end;) {
-        const uint8_t *base;
-        int32_t count;
-        if (im.rows) {
-            if (uint16_t st = im.rows->acquire(r, end, &base, &count)) return st;
-        } else {
-            base = im.pixels.data() + static_cast<size_t>(r) * im.rowBytes;
-            count = end - r;
-        }
-        // a long run of rows is converted in slices across the workers
-        const int32_t runStart = r;
-        convertAcross(conv, count, cols, [&](int32_t k0, int32_t k1) {
-            for (int32_t k = k0; k < k1; ++k) {
-                const int32_t row = runStart + k;
-                const int32_t y = flipRows ? im.height - 1 - row : row;  // the row of the read
-                // the band's top row goes last: rows are stored bottom row first
-                uint8_t *dst = out + static_cast<size_t>(bottom - 1 - y) * static_cast<size_t>(rowStride);
-                srclib::convertRow(conv, base + static_cast<size_t>(k) * im.rowBytes + colOffset, step, dst, spacing,
-                                   cols);
-            }
-        });
-        for (int32_t k = 0; k < count; ++k, ++r) reports.rowDone();
-    }
-    return SRC_OK;
-}
-
-uint16_t SrcReadBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
-                      void *buffer, int32_t rowStride) {
-    srclib::WarningQueue *own = valid(image) ? &image->warnings : nullptr;
-    uint16_t st;
-    {
-        srclib::WarningScope scope(own);
-        st = readBlock(image, top, left, bottom, right, buffer, rowStride);
-    }
-    srclib::deliverWarnings(own);
-    return st;
 }
 
 uint16_t SrcGetImageInfo(SrcImage image, void *record) {

@@ -20,6 +20,7 @@
 #include "lmvfolder.h"
 #include "messages.h"
 #include "srcimage.h"
+#include "srctest.h"
 
 namespace srclib {
 
@@ -31,6 +32,10 @@ const std::string &libraryFolder() {
     static const std::string folder = lmv::resolvedFolderOf(reinterpret_cast<void *>(&SrcOpenImage));
     return folder;
 }
+
+// The tests' choice of the PNG row path (SrcTestSetPngRowsOnly), handed to
+// the module when it loads and at each change after.
+std::atomic<bool> gPngRowsOnly{false};
 
 const CodecTable *loadCodecs() {
     // the module stands beside this library, whatever the folder the
@@ -45,6 +50,7 @@ const CodecTable *loadCodecs() {
         dlclose(module);
         return nullptr;
     }
+    t->setPngRowsOnly(gPngRowsOnly.load());
     return t;
 }
 
@@ -227,4 +233,11 @@ uint16_t SrcGetRefusal(char *text, uint32_t size) {
     if (!text || size == 0) return SRC_ERR_ARGUMENT;
     std::snprintf(text, size, "%s", tRefusal);
     return tRefusal[0] ? SRC_OK : SRC_ERR_NO_INFO;
+}
+
+void SrcTestSetPngRowsOnly(int32_t rowsOnly) {
+    // under the load's lock, so a module loading meanwhile gets the new choice
+    std::lock_guard<std::mutex> g(srclib::gLoad);
+    srclib::gPngRowsOnly.store(rowsOnly != 0);
+    if (const srclib::CodecTable *t = srclib::gTable.load(std::memory_order_acquire)) t->setPngRowsOnly(rowsOnly != 0);
 }

@@ -1,6 +1,6 @@
 // PNG images read two ways give the same result: inflated whole (the path
 // of plain 8-bit images of moderate size) and row by row through libpng
-// (LMVLIB32_PNG_ROWS=1). For every PNG of the public corpora and for files
+// (SrcTestSetPngRowsOnly). For every PNG of the public corpora and for files
 // damaged in each way the whole-stream path must notice (a chunk's
 // checksum, the stream's data or checksum, too little or too much data, a
 // chunk among or after the data, a bad filter, a small window, an index
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "srctest.h"
 #include "testutil.h"
 
 using namespace lmvtest;
@@ -42,7 +43,7 @@ void hear(const char *text, uintptr_t user) { reinterpret_cast<std::vector<std::
 // more whole as RGB (a second pass over the rows).
 Outcome readAll(const std::string &path, bool rowsOnly) {
     Outcome o;
-    if (rowsOnly) setenv("LMVLIB32_PNG_ROWS", "1", 1);
+    SrcTestSetPngRowsOnly(rowsOnly);
     SrcSetMessageHandler(hear, reinterpret_cast<uintptr_t>(&o.heard));
     ImageGuard g;
     o.open = SrcOpenImage(path.c_str(), &g.image);
@@ -66,7 +67,7 @@ Outcome readAll(const std::string &path, bool rowsOnly) {
         }
     }
     SrcSetMessageHandler(nullptr, 0);
-    unsetenv("LMVLIB32_PNG_ROWS");
+    SrcTestSetPngRowsOnly(0);
     return o;
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "srctest.h"
 #include "testutil.h"
 
 using namespace lmvtest;
@@ -45,11 +46,8 @@ ScriptFiles &streamFiles() {
 // image's does).
 class Window {
 public:
-    explicit Window(long bytes) {
-        if (bytes > 0) setenv("LMVLIB32_WINDOW", std::to_string(bytes).c_str(), 1);
-        if (bytes < 0) setenv("LMVLIB32_WINDOW", ("+" + std::to_string(-bytes)).c_str(), 1);
-    }
-    ~Window() { unsetenv("LMVLIB32_WINDOW"); }
+    explicit Window(long bytes) { SrcTestSetWindow(static_cast<uint64_t>(bytes < 0 ? -bytes : bytes), bytes < 0); }
+    ~Window() { SrcTestSetWindow(0, 0); }
 };
 
 int bytesOf(int32_t format) { return format == SRC_FORMAT_RGB || format == SRC_FORMAT_YCC ? 3 : 1; }

@@ -29,8 +29,16 @@ const lmvtest::ScriptFiles &files() {
 #define NEED_FILES() \
     if (!files().ok()) GTEST_SKIP() << files().error()
 
-CommandResult tool(const std::string &args, const std::string &env = "") {
-    return lmvtest::runCommand(env + " timeout -s KILL 60 " + shellQuote(lmvtool::toolPath()) + " " + args);
+// Runs the tool; settings (NAME=VALUE ...) go to the test library preloaded
+// into it (tool_faults.cpp), which hands them to the source library's seams.
+CommandResult tool(const std::string &args, const std::string &settings = "") {
+    std::string env;
+    if (!settings.empty()) {
+        env = "env";
+        for (const std::string &e : lmvtool::faultEnv("")) env += " " + shellQuote(e);
+        env += " " + settings;
+    }
+    return lmvtest::runCommand("timeout -s KILL 60 " + env + " " + shellQuote(lmvtool::toolPath()) + " " + args);
 }
 
 // The resolution tiffinfo reads from a TIFF: "X Y", or empty.
@@ -50,7 +58,7 @@ std::string tiffResolution(const std::string &path) {
 
 struct OrientCase {
     std::string input;
-    std::string env;  // LMVLIB32_HOLD=1 takes the held image through a temporary file
+    std::string env;  // LMV_TOOL_HOLD=1 takes the held image through a temporary file
 };
 
 void PrintTo(const OrientCase &c, std::ostream *os) { *os << c.input << (c.env.empty() ? "" : " " + c.env); }
@@ -111,7 +119,7 @@ std::vector<OrientCase> orientCases() {
     cases.push_back({"t3.tif", ""});
     cases.push_back({"t6.tif", ""});
     for (const char *held : {"o3.png", "o4.jpg", "o5.png", "o6.jpg", "o7.png", "o8.png", "t6.tif"})
-        cases.push_back({held, "LMVLIB32_HOLD=1"});
+        cases.push_back({held, "LMV_TOOL_HOLD=1"});
     return cases;
 }
 

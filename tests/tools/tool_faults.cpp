@@ -17,6 +17,9 @@
 //                            names is cut to its first 16 bytes (an input
 //                            cut short during the export)
 //   LMV_TOOL_FAULT_COUNT=F   at exit, "WRITES ALLOCS" are written to file F
+// and sets the source library's seams (srctest.h):
+//   LMV_TOOL_HOLD=N          images of more than N bytes are turned upright
+//                            through the library's temporary file
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <string>
 
 #include "lmvplat.h"
+#include "srctest.h"
 
 namespace {
 
@@ -81,6 +85,7 @@ __attribute__((constructor)) void install() {
             if (const char *second = std::strchr(colon + 1, ':')) gSignal = std::atoi(second + 1);
         }
     }
+    if (const char *hold = std::getenv("LMV_TOOL_HOLD")) SrcTestSetHoldBound(std::strtoull(hold, nullptr, 10));
     gCountFile = std::getenv("LMV_TOOL_FAULT_COUNT");
     if (gCountFile) std::atexit(writeCounts);
     lmv_SetFaultHook(hook, nullptr);
