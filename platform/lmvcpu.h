@@ -8,8 +8,8 @@
 // trap to the host, and those surveys were a tenth of a small export's time.
 //
 // LMV_CPU_LIMIT in the environment lowers what is used, so that the paths
-// for older processors can be run on a newer one: "sse41" turns AVX2 off,
-// "ssse3" SSE4.1 as well, "none" every vector path.
+// for older processors can be run on a newer one: "avx2" turns AVX-512 off,
+// "sse41" AVX2 as well, "ssse3" SSE4.1 as well, "none" every vector path.
 #pragma once
 
 #include <cstdlib>
@@ -25,6 +25,7 @@ struct CpuFeatures {
     bool ssse3 = false;
     bool sse41 = false;
     bool avx2 = false;  // and the system saves the 256-bit registers
+    bool avx512 = false;  // foundation and byte/word, the 512-bit and mask registers saved
 };
 
 inline CpuFeatures detectCpu() {
@@ -42,12 +43,16 @@ inline CpuFeatures detectCpu() {
         if ((lo & 6) == 6) {  // the XMM and YMM states are saved
             __cpuid_count(7, 0, a, b, c, d);
             f.avx2 = (b & bit_AVX2) != 0;
+            // the mask and 512-bit register states are saved too
+            f.avx512 = f.avx2 && (lo & 0xE0) == 0xE0 && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0;
         }
     }
 #endif
     if (const char *limit = std::getenv("LMV_CPU_LIMIT")) {
         const bool none = std::strcmp(limit, "none") == 0, ssse3 = std::strcmp(limit, "ssse3") == 0;
-        if (none || ssse3 || std::strcmp(limit, "sse41") == 0) f.avx2 = false;
+        const bool sse41 = std::strcmp(limit, "sse41") == 0;
+        if (none || ssse3 || sse41 || std::strcmp(limit, "avx2") == 0) f.avx512 = false;
+        if (none || ssse3 || sse41) f.avx2 = false;
         if (none || ssse3) f.sse41 = false;
         if (none) f.ssse3 = false;
     }
