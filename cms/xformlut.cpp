@@ -183,11 +183,6 @@ __attribute__((target("avx2"))) inline void axisPlace(__m256i level, __m256i &fr
     fraction = _mm256_sub_epi32(units, _mm256_slli_epi32(cellIndex, 8));
 }
 
-// Lanes 0..3 (half 0) or 4..7 (half 1).
-__attribute__((target("avx2"))) inline __m128i quarter(__m256i v, int half) {
-    return half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v);
-}
-
 __attribute__((target("avx2"))) inline __m256i load4(const long long *nodeWords, const int32_t *i) {
     const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[0])),
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[1])));
@@ -320,8 +315,10 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
 // The compiler's own 512-bit intrinsics leave an undefined register as the
 // passthrough of their unmasked forms, which its flow analysis takes for an
 // uninitialized read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 QXM_AVX512 inline __m512i toLevels16(__m512i units) {
     return _mm512_min_epi32(
         _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(units, _mm512_set1_epi32(kDecodeUnits / 2)), 16),
@@ -454,7 +451,9 @@ QXM_AVX512 uint32_t applyRowAvx512(const Node *nodes, uint8_t *p, uint32_t colum
     }
     return x;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Four pixels a step in 128-bit lanes, for processors with SSE4.1 but not
 // AVX2: the decode, the places and the tetrahedra as in applyRowAvx2, the
