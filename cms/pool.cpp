@@ -4,10 +4,11 @@
 
 namespace qxm {
 
-namespace {
-lmv::Workers g_workers(closeCalls);
-}  // namespace
-
-lmv::Workers &workers() { return g_workers; }
+// Made at its first use, which the registry's constructor makes before it
+// installs its own fork handlers; see pool.h.
+lmv::Workers &workers() {
+    static lmv::Workers pool(closeCalls);
+    return pool;
+}
 
 }  // namespace qxm

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "lmvlcms.h"
+#include "pool.h"
 
 namespace qxm {
 
@@ -125,8 +124,9 @@ struct ProfileHold {
     }
 };
 
-// Threads that sample a table's nodes at most.
-constexpr unsigned kSamplingThreads = 8;
+// Slices of a table's nodes (each a share of the red planes) at most: as
+// many threads as a band takes.
+constexpr unsigned kSamplingSlices = 8;
 
 // Grid point i of an axis as a 16-bit code.
 uint16_t gridCode(int i) {
@@ -208,29 +208,18 @@ bool ProfileLink::fill(std::vector<Node> &out) {
                     source[k++] = b;
                 }
             }
-    // The nodes in slices of whole red planes, on threads of this call
-    // (joined before it returns; a transform made without a cache may be
-    // shared): the table of a profile costs a few milliseconds, not tens.
+    // The nodes in slices of whole red planes, on the library's workers
+    // (a transform made without a cache may be shared), which the bands
+    // then find started: the table of a profile costs a few milliseconds,
+    // not tens, and no thread is started and ended for it alone.
     const auto xform = static_cast<cmsHTRANSFORM>(xform_);
     const size_t plane = static_cast<size_t>(n) * n;
-    auto slice = [&](unsigned i, unsigned slices) {
+    const unsigned slices = std::min(kSamplingSlices, workers().capacity());
+    workers().run(slices, [&](unsigned i) {
         const size_t first = plane * (static_cast<size_t>(n) * i / slices);
         const size_t end = plane * (static_cast<size_t>(n) * (i + 1) / slices);
         cmsDoTransform(xform, &source[first * channels], &cmyk[first * 4], static_cast<cmsUInt32Number>(end - first));
-    };
-    const unsigned slices = std::min(kSamplingThreads, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
-    unsigned started = 1;  // slice 0 is the caller's
-    for (; started < slices; ++started) {
-        try {
-            helpers.emplace_back(slice, started, slices);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    slice(0, slices);
-    for (unsigned i = started; i < slices; ++i) slice(i, slices);  // those no thread took
-    for (std::thread &t : helpers) t.join();
+    });
     for (size_t i = 0; i < out.size(); ++i)
         for (int c = 0; c < 4; ++c) {
             // 0..65535 to 1/128 of a level, rounded.

@@ -69,6 +69,9 @@ void unlockAfterFork() { g_registry.lock.unlock(); }
 
 Registry::Registry() {
     slots[0].used = true;
+    // The pool first: its fork handlers then run after the registry's (see
+    // pool.h).
+    (void)qxm::workers();
     // Should the handlers fail to register, a child forked while a table
     // is being built would wait for it for ever: nothing better can be done.
     (void)::pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);

@@ -183,11 +183,6 @@ __attribute__((target("avx2"))) inline void axisPlace(__m256i level, __m256i &fr
     fraction = _mm256_sub_epi32(units, _mm256_slli_epi32(cellIndex, 8));
 }
 
-// Lanes 0..3 (half 0) or 4..7 (half 1).
-__attribute__((target("avx2"))) inline __m128i quarter(__m256i v, int half) {
-    return half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v);
-}
-
 __attribute__((target("avx2"))) inline __m256i load4(const long long *nodeWords, const int32_t *i) {
     const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[0])),
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + i[1])));
@@ -310,6 +305,155 @@ __attribute__((target("avx2"))) uint32_t applyRowAvx2(const Node *nodes, uint8_t
     }
     return x;
 }
+
+// Sixteen pixels a step in 512-bit registers, for processors with AVX-512
+// (foundation and byte/word instructions): the arithmetic of applyRowAvx2
+// lane for lane, the tetrahedron chosen with mask registers, and each of
+// the four nodes of eight pixels fetched by one gather. Returns the pixels
+// done.
+#define QXM_AVX512 __attribute__((target("avx512f,avx512bw")))
+// The compiler's own 512-bit intrinsics leave an undefined register as the
+// passthrough of their unmasked forms, which its flow analysis takes for an
+// uninitialized read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+QXM_AVX512 inline __m512i toLevels16(__m512i units) {
+    return _mm512_min_epi32(
+        _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(units, _mm512_set1_epi32(kDecodeUnits / 2)), 16),
+                         _mm512_setzero_si512()),
+        _mm512_set1_epi32(255));
+}
+
+// level * kPlaceStep as two shifts (a product of 32-bit lanes is slow).
+static_assert(kPlaceStep == (1 << 13) + (1 << 5), "the place step as two shifts");
+QXM_AVX512 inline void axisPlace16(__m512i level, __m512i &fraction, __m512i &cellIndex) {
+    const __m512i product = _mm512_add_epi32(_mm512_slli_epi32(level, 13), _mm512_slli_epi32(level, 5));
+    const __m512i units = _mm512_srli_epi32(_mm512_add_epi32(product, _mm512_set1_epi32(kPlaceRound)), 8);
+    cellIndex = _mm512_min_epi32(_mm512_srli_epi32(units, 8), _mm512_set1_epi32(kGridPoints - 2));
+    fraction = _mm512_sub_epi32(units, _mm512_slli_epi32(cellIndex, 8));
+}
+
+// The nodes at eight indices, loaded one by one: on the processors
+// measured a gather took more time than the eight loads and inserts.
+QXM_AVX512 inline __m512i nodesAt(const long long *nodeWords, const int32_t *i) {
+    const auto pair = [nodeWords](int32_t a, int32_t b) {
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(nodeWords + a))),
+                                             reinterpret_cast<const double *>(nodeWords + b)));
+    };
+    const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(i[0], i[1])), pair(i[2], i[3]), 1);
+    const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(i[4], i[5])), pair(i[6], i[7]), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+QXM_AVX512 uint32_t applyRowAvx512(const Node *nodes, uint8_t *p, uint32_t columns) {
+    const DecodeSteps &d = g_steps;
+    const DecodeTables &t = g_decode;
+    const long long *nodeWords = reinterpret_cast<const long long *>(nodes);
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
+    const __m512i stepLuma = _mm512_set1_epi32(d.luma), stepCrR = _mm512_set1_epi32(d.crToRed),
+                  stepCrG = _mm512_set1_epi32(d.crToGreen), stepCbG = _mm512_set1_epi32(d.cbToGreen),
+                  stepCbB = _mm512_set1_epi32(d.cbToBlue);
+    const __m512i baseR = _mm512_set1_epi32(d.redBase), baseG = _mm512_set1_epi32(d.greenBase),
+                  baseB = _mm512_set1_epi32(d.blueBase);
+    constexpr int kLevelShift = 16 + kDecodeFineShift;
+    const __m512i doubt = _mm512_set1_epi32(kDecodeDoubt), doubtBand = _mm512_set1_epi32(2 * kDecodeDoubt);
+    const __m512i levelFraction = _mm512_set1_epi32((1 << kLevelShift) - 1);
+    const __m512i cell = _mm512_set1_epi32(kCellUnits);
+    const __m512i strideR = _mm512_set1_epi32(static_cast<int>(kStrideR)),
+                  strideG = _mm512_set1_epi32(static_cast<int>(kStrideG)),
+                  strideB = _mm512_set1_epi32(static_cast<int>(kStrideB));
+    const __m512i farCorner = _mm512_set1_epi32(static_cast<int>(kStrideR + kStrideG + kStrideB));
+    const __m512i roundHalf = _mm512_set1_epi32(1 << 14);
+    // each pixel's weight pair in the four lanes of its 128-bit quarter:
+    // pixels 0, 2, 4, 6 (even) and 1, 3, 5, 7 (odd) of the eight of a half
+    const __m512i evenPixels = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+    const __m512i oddPixels = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+    const __m512i upperHalf = _mm512_set1_epi32(8);
+
+    uint32_t x = 0;
+    for (; x + 16 <= columns; x += 16, p += 64) {
+        const __m512i px = _mm512_loadu_si512(p);
+        const __m512i y = _mm512_and_si512(px, byteMask);
+        const __m512i cb = _mm512_and_si512(_mm512_srli_epi32(px, 8), byteMask);
+        const __m512i cr = _mm512_and_si512(_mm512_srli_epi32(px, 16), byteMask);
+        const __m512i l = _mm512_mullo_epi32(y, stepLuma);
+        const __m512i sr = _mm512_add_epi32(_mm512_add_epi32(l, baseR), _mm512_mullo_epi32(cr, stepCrR));
+        const __m512i sg = _mm512_add_epi32(_mm512_add_epi32(l, baseG), _mm512_add_epi32(
+            _mm512_mullo_epi32(cr, stepCrG), _mm512_mullo_epi32(cb, stepCbG)));
+        const __m512i sb = _mm512_add_epi32(_mm512_add_epi32(l, baseB), _mm512_mullo_epi32(cb, stepCbB));
+        const __m512i nearR = _mm512_and_si512(_mm512_add_epi32(sr, doubt), levelFraction);
+        const __m512i nearG = _mm512_and_si512(_mm512_add_epi32(sg, doubt), levelFraction);
+        const __m512i nearB = _mm512_and_si512(_mm512_add_epi32(sb, doubt), levelFraction);
+        const __mmask16 doubtful =
+            _mm512_cmplt_epi32_mask(_mm512_min_epi32(_mm512_min_epi32(nearR, nearG), nearB), doubtBand);
+        __m512i r, g, b;
+        if (doubtful == 0) {
+            r = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(sr, kLevelShift), zero), top);
+            g = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(sg, kLevelShift), zero), top);
+            b = _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(sb, kLevelShift), zero), top);
+        } else {
+            const __m512i lt = _mm512_i32gather_epi32(y, t.luma, 4);
+            r = toLevels16(_mm512_add_epi32(lt, _mm512_i32gather_epi32(cr, t.crToRed, 4)));
+            g = toLevels16(_mm512_add_epi32(lt, _mm512_add_epi32(_mm512_i32gather_epi32(cr, t.crToGreen, 4),
+                                                                 _mm512_i32gather_epi32(cb, t.cbToGreen, 4))));
+            b = toLevels16(_mm512_add_epi32(lt, _mm512_i32gather_epi32(cb, t.cbToBlue, 4)));
+        }
+        __m512i fr, fg, fb, cellR, cellG, cellB;
+        axisPlace16(r, fr, cellR);
+        axisPlace16(g, fg, cellG);
+        axisPlace16(b, fb, cellB);
+        const __m512i c0 = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_mullo_epi32(cellR, strideR), _mm512_mullo_epi32(cellG, strideG)), cellB);
+        const __mmask16 gOverR = _mm512_cmpgt_epi32_mask(fg, fr), bOverR = _mm512_cmpgt_epi32_mask(fb, fr),
+                        bOverG = _mm512_cmpgt_epi32_mask(fb, fg);
+        const __mmask16 redMost = static_cast<__mmask16>(~(gOverR | bOverR));
+        const __mmask16 greenMost = static_cast<__mmask16>(~(redMost | bOverG));
+        const __mmask16 blueLeast = static_cast<__mmask16>(~(bOverR | bOverG));
+        const __mmask16 greenLeast = static_cast<__mmask16>(~(blueLeast | gOverR));
+        const __m512i most =
+            _mm512_mask_blend_epi32(redMost, _mm512_mask_blend_epi32(greenMost, strideB, strideG), strideR);
+        const __m512i least =
+            _mm512_mask_blend_epi32(blueLeast, _mm512_mask_blend_epi32(greenLeast, strideR, strideG), strideB);
+        const __m512i w1 = _mm512_max_epi32(_mm512_max_epi32(fr, fg), fb);
+        const __m512i w3 = _mm512_min_epi32(_mm512_min_epi32(fr, fg), fb);
+        const __m512i w2 = _mm512_sub_epi32(_mm512_add_epi32(fr, _mm512_add_epi32(fg, fb)), _mm512_add_epi32(w1, w3));
+        const __m512i c1 = _mm512_add_epi32(c0, most);
+        const __m512i c2 = _mm512_add_epi32(c0, _mm512_sub_epi32(farCorner, least));
+        const __m512i c3 = _mm512_add_epi32(c0, farCorner);
+        const __m512i a0 = _mm512_sub_epi32(cell, w1), a1 = _mm512_sub_epi32(w1, w2), a2 = _mm512_sub_epi32(w2, w3);
+        const __m512i w01 = _mm512_or_si512(a0, _mm512_slli_epi32(a1, 16));
+        const __m512i w23 = _mm512_or_si512(a2, _mm512_slli_epi32(w3, 16));
+        alignas(64) int32_t idx[4][16];
+        _mm512_store_si512(idx[0], c0);
+        _mm512_store_si512(idx[1], c1);
+        _mm512_store_si512(idx[2], c2);
+        _mm512_store_si512(idx[3], c3);
+        for (int half = 0; half < 2; ++half) {
+            const __m512i n0 = nodesAt(nodeWords, idx[0] + 8 * half), n1 = nodesAt(nodeWords, idx[1] + 8 * half),
+                          n2 = nodesAt(nodeWords, idx[2] + 8 * half), n3 = nodesAt(nodeWords, idx[3] + 8 * half);
+            const __m512i evenSel = half ? _mm512_add_epi32(evenPixels, upperHalf) : evenPixels;
+            const __m512i oddSel = half ? _mm512_add_epi32(oddPixels, upperHalf) : oddPixels;
+            const __m512i even = _mm512_add_epi32(
+                _mm512_madd_epi16(_mm512_unpacklo_epi16(n0, n1), _mm512_permutexvar_epi32(evenSel, w01)),
+                _mm512_madd_epi16(_mm512_unpacklo_epi16(n2, n3), _mm512_permutexvar_epi32(evenSel, w23)));
+            const __m512i odd = _mm512_add_epi32(
+                _mm512_madd_epi16(_mm512_unpackhi_epi16(n0, n1), _mm512_permutexvar_epi32(oddSel, w01)),
+                _mm512_madd_epi16(_mm512_unpackhi_epi16(n2, n3), _mm512_permutexvar_epi32(oddSel, w23)));
+            const __m512i e = _mm512_srli_epi32(_mm512_add_epi32(even, roundHalf), 15);
+            const __m512i o = _mm512_srli_epi32(_mm512_add_epi32(odd, roundHalf), 15);
+            // each quarter: the samples of its even pixel, then of its odd one
+            const __m256i ink = _mm512_cvtepi16_epi8(_mm512_packs_epi32(e, o));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32 * half), ink);
+        }
+    }
+    return x;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Four pixels a step in 128-bit lanes, for processors with SSE4.1 but not
 // AVX2: the decode, the places and the tetrahedra as in applyRowAvx2, the
@@ -443,7 +587,8 @@ __attribute__((target("sse4.1"))) uint32_t applyRowSse41(const Node *nodes, uint
 // The row path, chosen once by what the processor offers.
 using RowPath = uint32_t (*)(const Node *nodes, uint8_t *p, uint32_t columns);
 RowPath vectorRowPath() {
-    static const RowPath path = lmv::cpu().avx2    ? applyRowAvx2
+    static const RowPath path = lmv::cpu().avx512  ? applyRowAvx512
+                                : lmv::cpu().avx2    ? applyRowAvx2
                                 : lmv::cpu().sse41 ? applyRowSse41
                                                    : nullptr;
     return path;

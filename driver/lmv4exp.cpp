@@ -823,6 +823,22 @@ private:
         }
         xformIn_.channels = 3;
         xformOut_.channels = 4;
+        // Every page of the band buffers is written once here, on this
+        // thread, before the library reads into them: it spreads a pixel to
+        // 4 bytes by reading the pad byte before it writes the pixel, and a
+        // fresh page of zeros that is read first is mapped shared and then
+        // copied on the write, its old mapping flushed on every processor
+        // that runs one of the export's threads, with the library's threads
+        // in each other's way for the page table (measured: a third of a
+        // 4096 x 6144 CMYK TIFF export's system time, 150 ms against 100).
+        // The blocks are zero already, and stay so.
+        constexpr size_t kPage = 4096;
+        const size_t bytes = static_cast<size_t>(rowsPerBand_) * rowStride_;
+        for (BandSlot &slot : slots_) {
+            auto *band = static_cast<volatile uint8_t *>(slot.band.data);
+            if (!band) continue;
+            for (size_t at = 0; at < bytes; at += kPage) band[at] = 0;
+        }
     }
 
     void addressBand(const Block &band) {

@@ -33,8 +33,9 @@
  * the CMYK profiles Ghostscript ships, every intent, with and without black
  * point compensation: mean under 0.05).
  * Bands of 128 Ki pixels or more are split across worker threads (up to
- * one per processor, started on the first such band and kept while the
- * library is loaded); every call still returns only when its band is done.
+ * one per processor, started on the first such band, or on the first table
+ * sampled from a profile, which they share, and kept while the library is
+ * loaded); every call still returns only when its band or table is done.
  *
  * Lifetime: the registered transforms, their tables and the progress function
  * are process-wide state of the library. They live while any handle keeps it

@@ -23,6 +23,7 @@ struct CpuFeatures {
     bool ssse3 = false;
     bool sse41 = false;
     bool avx2 = false;  // and the system saves the 256-bit registers
+    bool avx512 = false;  // foundation and byte/word, the 512-bit and mask registers saved
 };
 
 inline CpuFeatures detectCpu() {
@@ -40,10 +41,13 @@ inline CpuFeatures detectCpu() {
         if ((lo & 6) == 6) {  // the XMM and YMM states are saved
             __cpuid_count(7, 0, a, b, c, d);
             f.avx2 = (b & bit_AVX2) != 0;
+            // the mask and 512-bit register states are saved too
+            f.avx512 = f.avx2 && (lo & 0xE0) == 0xE0 && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0;
         }
     }
 #endif
     const int32_t limit = lmv_GetCpuLimit();
+    if (limit >= LMV_CPU_AT_MOST_AVX2) f.avx512 = false;
     if (limit >= LMV_CPU_AT_MOST_SSE41) f.avx2 = false;
     if (limit >= LMV_CPU_AT_MOST_SSSE3) f.sse41 = false;
     if (limit >= LMV_CPU_SCALAR) f.ssse3 = false;

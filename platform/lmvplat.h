@@ -117,9 +117,10 @@ LMV_API int32_t lmv_SetLoadRedirect(const char *requestedName, const char *fileN
  * limit before it loads or first uses the library whose paths it runs. */
 typedef enum LmvCpuLimit {
     LMV_CPU_ALL = 0,           /* what the processor offers (the default) */
-    LMV_CPU_AT_MOST_SSE41 = 1, /* no AVX2 */
-    LMV_CPU_AT_MOST_SSSE3 = 2, /* no AVX2, no SSE4.1 */
-    LMV_CPU_SCALAR = 3         /* no vector path */
+    LMV_CPU_AT_MOST_AVX2 = 1,  /* no AVX-512 */
+    LMV_CPU_AT_MOST_SSE41 = 2, /* no AVX-512, no AVX2 */
+    LMV_CPU_AT_MOST_SSSE3 = 3, /* no AVX-512, no AVX2, no SSE4.1 */
+    LMV_CPU_SCALAR = 4         /* no vector path */
 } LmvCpuLimit;
 LMV_API void lmv_SetCpuLimit(int32_t limit);
 /* Throws nothing: asked from the hot paths' first use, in libraries whose

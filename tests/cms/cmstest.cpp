@@ -20,7 +20,7 @@ uint8_t roundClamp(double v) {
     return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::round(v))));
 }
 
-// LMV_CPU_LIMIT in the test's environment ("sse41", "ssse3" or "none"; see
+// LMV_CPU_LIMIT in the test's environment ("avx2", "sse41", "ssse3" or "none"; see
 // CMakeLists.txt) runs the transform's paths for older processors: the
 // limit is set on the platform's seam before the library is loaded.
 void limitCpuFromEnvironment() {
@@ -30,6 +30,7 @@ void limitCpuFromEnvironment() {
     lmv_SetCpuLimit(limit == "none"    ? LMV_CPU_SCALAR
                     : limit == "ssse3" ? LMV_CPU_AT_MOST_SSSE3
                     : limit == "sse41" ? LMV_CPU_AT_MOST_SSE41
+                    : limit == "avx2"  ? LMV_CPU_AT_MOST_AVX2
                                        : LMV_CPU_ALL);
 }
 

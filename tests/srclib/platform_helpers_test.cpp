@@ -19,15 +19,16 @@ namespace {
 
 struct LimitCase {
     int32_t limit;
-    bool avx2, sse41, ssse3;  // may stay on
+    bool avx512, avx2, sse41, ssse3;  // may stay on
 };
 
 TEST(CpuLimit, TurnsOffEachPathAndThoseAbove) {
     const LimitCase cases[] = {
-        {LMV_CPU_ALL, true, true, true},
-        {LMV_CPU_AT_MOST_SSE41, false, true, true},
-        {LMV_CPU_AT_MOST_SSSE3, false, false, true},
-        {LMV_CPU_SCALAR, false, false, false},
+        {LMV_CPU_ALL, true, true, true, true},
+        {LMV_CPU_AT_MOST_AVX2, false, true, true, true},
+        {LMV_CPU_AT_MOST_SSE41, false, false, true, true},
+        {LMV_CPU_AT_MOST_SSSE3, false, false, false, true},
+        {LMV_CPU_SCALAR, false, false, false, false},
     };
     lmv_SetCpuLimit(LMV_CPU_ALL);
     const lmv::CpuFeatures all = lmv::detectCpu();
@@ -36,6 +37,7 @@ TEST(CpuLimit, TurnsOffEachPathAndThoseAbove) {
         lmv_SetCpuLimit(c.limit);
         EXPECT_EQ(lmv_GetCpuLimit(), c.limit);
         const lmv::CpuFeatures f = lmv::detectCpu();
+        EXPECT_EQ(f.avx512, all.avx512 && c.avx512);
         EXPECT_EQ(f.avx2, all.avx2 && c.avx2);
         EXPECT_EQ(f.sse41, all.sse41 && c.sse41);
         EXPECT_EQ(f.ssse3, all.ssse3 && c.ssse3);
