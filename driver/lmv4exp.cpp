@@ -39,7 +39,7 @@ int16_t g_lastPercent = -1;
 
 // The rows the caller's progress reports count in: the region height plus ten
 // rows that stand for the header and trailer work.
-constexpr int32_t kProgressExtraRows = 10;
+constexpr int32_t kProgressExtraRows = LMV_PROGRESS_EXTRA_ROWS;
 // Bytes of the TIFF colour map: 768 16-bit values.
 constexpr uint32_t kColorMapBytes = 2 * LMV_COLOR_MAP_COUNT;
 // Every row handed to the file is counted in 16 bits by the module contract,
@@ -293,10 +293,7 @@ int64_t leastBytesPerPixel(int16_t variant, const char *word) {
 
 // The module file name of the format word and variant (steps 6 and 7).
 void formModuleName(char *name, size_t size, const char *word, int16_t variant) {
-    const char *pattern = variant == LMV_VARIANT_CMYK  ? "LMV4%sK.DLL"
-                          : variant == LMV_VARIANT_YCC ? "LMV4Y%s.DLL"
-                                                       : "LMV4%s.DLL";
-    std::snprintf(name, size, pattern, word);
+    LMVformModuleName(name, size, word, variant);
 }
 
 // Whether the module of a loaded handle serves rows longer than a 16-bit

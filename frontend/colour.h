@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@
 #include "status_words.h"
 
 namespace lmvcli {
+
+// The rendering intents by name, in ICC numbering (0 perceptual .. 3
+// absolute), as --intent and the Python intent keyword take them.
+inline constexpr const char *kIntentNames[] = {"perceptual", "relative", "saturation", "absolute"};
+
+// The ICC number of the intent named text; false for no such name.
+inline bool intentNumber(const char *text, uint32_t *intent) {
+    for (uint32_t i = 0; i < sizeof kIntentNames / sizeof kIntentNames[0]; ++i)
+        if (std::strcmp(text, kIntentNames[i]) == 0) {
+            *intent = i;
+            return true;
+        }
+    return false;
+}
 
 // What the colour side needs to know of one export's options, named as
 // the command line's Options names them.

@@ -106,12 +106,13 @@ void reportWarning(const std::string &subject, const char *text) {
     std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, subject.c_str(), text);
 }
 
-// The contract's names: "LMV4%sK.DLL" for CMYK, "LMV4Y%s.DLL" for YCC,
-// "LMV4%s.DLL" otherwise, mapped to this system's file name.
+// The export's own rule (lmv4exp.h), into a buffer of the name's length: a
+// word too long for the export is still named whole.
 std::string moduleNameFor(const std::string &format, int16_t variant) {
-    return variant == LMV_VARIANT_CMYK  ? "LMV4" + format + "K.DLL"
-           : variant == LMV_VARIANT_YCC ? "LMV4Y" + format + ".DLL"
-                                        : "LMV4" + format + ".DLL";
+    std::string name(format.size() + 16, '\0');
+    const int length = LMVformModuleName(&name[0], name.size(), format.c_str(), variant);
+    name.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return name;
 }
 
 std::string moduleFileFor(const std::string &format, int16_t variant) {

@@ -48,6 +48,7 @@
 #include "lmv4exp.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
+#include "qxapi32.h"
 #include "colour.h"
 #include "compression.h"
 #include "density.h"
@@ -833,6 +834,19 @@ PYBIND11_MODULE(_lmvexport, m) {
     m.attr("SourceWarning") = py::handle(gSourceWarning);
     SrcSetMessageHandler(hearWarning, 0);
     m.doc() = "Native half of lmvexport: images of the source-image library and LMVIexport.";
+    // The variants and the statuses the Python half tells apart, as the
+    // libraries' headers name them.
+    const std::pair<const char *, long> kCodes[] = {
+        {"LMV_VARIANT_PLAIN", LMV_VARIANT_PLAIN}, {"LMV_VARIANT_CMYK", LMV_VARIANT_CMYK},
+        {"LMV_VARIANT_YCC", LMV_VARIANT_YCC},     {"LMV_ERR_ARGUMENT", LMV_ERR_ARGUMENT},
+        {"LMV_ERR_CREATE", LMV_ERR_CREATE},       {"LMV_ERR_LOAD", LMV_ERR_LOAD},
+        {"LMV_ERR_ENTRY", LMV_ERR_ENTRY},         {"LMV_ERR_WRITE", LMV_ERR_WRITE},
+        {"LMV_ERR_CMS", LMV_ERR_CMS},             {"SRC_ERR_ARGUMENT", SRC_ERR_ARGUMENT},
+        {"SRC_ERR_OPEN", SRC_ERR_OPEN},           {"SRC_ERR_RECT", SRC_ERR_RECT},
+        {"SRC_ERR_UNSUPPORTED", SRC_ERR_UNSUPPORTED}, {"QXM_ERR_PROFILE", QXM_ERR_PROFILE},
+        {"QXM_ERR_SOURCE_PROFILE", QXM_ERR_SOURCE_PROFILE},
+    };
+    for (const auto &code : kCodes) m.attr(code.first) = code.second;
 
     py::class_<PixmapBuffer>(m, "_PixmapBuffer", py::buffer_protocol())
         .def(py::init<size_t>(), py::arg("bytes"))
@@ -876,6 +890,12 @@ PYBIND11_MODULE(_lmvexport, m) {
             rows.append(py::make_tuple(s.kind, s.scheme, s.word, s.seeks));
         return rows;
     });
+    // The rendering intents by name, in ICC numbering.
+    m.def("_intent_names", []() {
+        py::list names;
+        for (const char *name : lmvcli::kIntentNames) names.append(name);
+        return names;
+    });
     // The command line's words, from its one table.
     m.def("_status_words", [](unsigned status) { return lmvcli::statusWords(status); });
     m.def("_module_file", [](const std::string &word, int variant) {
@@ -883,12 +903,11 @@ PYBIND11_MODULE(_lmvexport, m) {
     });
     m.def("_library_version", &libraryVersion);
     m.def("_fork", &forkBetweenExports);
-    // The extension -> format word table, as (extension, word) pairs.
-    m.def("_extension_formats", []() {
-        py::list pairs;
-        for (size_t i = 0; i < lmvcli::kExtensionFormatCount; ++i)
-            pairs.append(py::make_tuple(lmvcli::kExtensionFormats[i].extension, lmvcli::kExtensionFormats[i].format));
-        return pairs;
+    // The format word an output name's extension stands for, or None; the
+    // name comes as bytes (any str encodes, lone surrogates too).
+    m.def("_format_from_extension", [](const py::bytes &name) -> std::optional<std::string> {
+        const std::string word = lmvcli::formatFromExtension(name);
+        return word.empty() ? std::nullopt : std::optional<std::string>(word);
     });
     // For the tests: images from arrays made by SrcCreateImage instead.
     m.def("_use_pixmaps", [](bool on) {

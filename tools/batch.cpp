@@ -14,6 +14,7 @@
 #include <map>
 
 #include "export_one.h"
+#include "lmv4exp.h"
 #include "output.h"
 #include "progress.h"
 #include "status_words.h"
@@ -105,16 +106,17 @@ public:
     static FileBar *current_;
 
     // In-process exports: the rows of the current file, drawn at most every
-    // tenth of a second. The export's total counts ten finishing steps.
+    // tenth of a second. The export's total counts its finishing steps too
+    // (LMV_PROGRESS_EXTRA_ROWS), which the bar leaves out.
     long filesDone = 0;
     static void onRows(uint16_t part, uint16_t whole, uintptr_t user) {
         auto *bar = reinterpret_cast<FileBar *>(user);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long ms = (now.tv_sec - bar->lastDraw_.tv_sec) * 1000 + (now.tv_nsec - bar->lastDraw_.tv_nsec) / 1000000;
-        if (ms < 100 || whole <= 10) return;
+        if (ms < 100 || whole <= LMV_PROGRESS_EXTRA_ROWS) return;
         bar->lastDraw_ = now;
-        bar->draw(bar->filesDone, part, static_cast<uint32_t>(whole - 10));
+        bar->draw(bar->filesDone, part, static_cast<uint32_t>(whole - LMV_PROGRESS_EXTRA_ROWS));
     }
 
 private:
@@ -203,7 +205,7 @@ int runInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
 void onWorkerRows(uint16_t part, uint16_t whole, uintptr_t user) {
     auto *rows = reinterpret_cast<Rows *>(user);
     rows->done.store(part);
-    rows->total.store(whole > 10 ? whole - 10u : 0u);
+    rows->total.store(whole > LMV_PROGRESS_EXTRA_ROWS ? static_cast<uint32_t>(whole - LMV_PROGRESS_EXTRA_ROWS) : 0u);
 }
 
 // A worker: takes the next job from the board until none is left.

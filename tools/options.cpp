@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "colour.h"
 #include "compression.h"
 #include "formats.h"
 #include "lmvlib32.h"
@@ -278,17 +279,6 @@ ParseResult checkBatch(Options *opt, int *exitCode) {
 
 namespace {
 
-// The rendering intents by name, in ICC numbering.
-bool parseIntent(const char *text, uint32_t *intent) {
-    static const char *const kNames[] = {"perceptual", "relative", "saturation", "absolute"};
-    for (uint32_t i = 0; i < 4; ++i)
-        if (std::strcmp(text, kNames[i]) == 0) {
-            *intent = i;
-            return true;
-        }
-    return false;
-}
-
 // The print-colour options mean something only with --profile; the source
 // profile also means what an RGB or colour-mapped TIFF carries.
 ParseResult checkColour(Options *opt, int *exitCode) {
@@ -374,7 +364,7 @@ ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
             opt->inputProfile = optarg;
             break;
         case kOptIntent:
-            if (!parseIntent(optarg, &opt->intent)) {
+            if (!intentNumber(optarg, &opt->intent)) {
                 *exitCode = usageError(std::string("bad intent '") + optarg +
                                        "': give perceptual, relative, saturation or absolute");
                 return ParseResult::kUsage;

@@ -30,20 +30,21 @@ __all__ = ["export", "export_many", "open", "new_array", "Image", "ExportError",
 
 SourceWarning = _lmvexport.SourceWarning
 
-_VARIANT_PLAIN, _VARIANT_CMYK, _VARIANT_YCC = 0, 1, 2
+_VARIANT_PLAIN, _VARIANT_CMYK, _VARIANT_YCC = (_lmvexport.LMV_VARIANT_PLAIN, _lmvexport.LMV_VARIANT_CMYK,
+                                              _lmvexport.LMV_VARIANT_YCC)
 
-_ERR_ARGUMENT = 3001
-_ERR_CREATE = 4001
-_ERR_LOAD = 4002
-_ERR_ENTRY = 4003
-_ERR_WRITE = 4004
-_ERR_CMS = 5000
-_SRC_ERR_ARGUMENT = 6001
-_SRC_ERR_OPEN = 6002
-_SRC_ERR_RECT = 6007
-_SRC_ERR_UNSUPPORTED = 6010
-_QXM_ERR_PROFILE = 3
-_QXM_ERR_SOURCE_PROFILE = 11
+_ERR_ARGUMENT = _lmvexport.LMV_ERR_ARGUMENT
+_ERR_CREATE = _lmvexport.LMV_ERR_CREATE
+_ERR_LOAD = _lmvexport.LMV_ERR_LOAD
+_ERR_ENTRY = _lmvexport.LMV_ERR_ENTRY
+_ERR_WRITE = _lmvexport.LMV_ERR_WRITE
+_ERR_CMS = _lmvexport.LMV_ERR_CMS
+_SRC_ERR_ARGUMENT = _lmvexport.SRC_ERR_ARGUMENT
+_SRC_ERR_OPEN = _lmvexport.SRC_ERR_OPEN
+_SRC_ERR_RECT = _lmvexport.SRC_ERR_RECT
+_SRC_ERR_UNSUPPORTED = _lmvexport.SRC_ERR_UNSUPPORTED
+_QXM_ERR_PROFILE = _lmvexport.QXM_ERR_PROFILE
+_QXM_ERR_SOURCE_PROFILE = _lmvexport.QXM_ERR_SOURCE_PROFILE
 
 class ExportError(Exception):
     """An export or an image that failed, with the library's status.
@@ -144,14 +145,10 @@ class Image(_lmvexport.Image):
 
 
 def _format_from_extension(name):
-    lower = name.lower()
-    for suffix, word in _EXTENSION_FORMATS:
-        if len(lower) > len(suffix) and lower.endswith(suffix):
-            return word
-    return None
-
-
-_EXTENSION_FORMATS = tuple(_lmvexport._extension_formats())
+    """The format word the extension of name stands for (the command line's
+    table and rule), or None. The name goes as bytes, into which any str
+    encodes."""
+    return _lmvexport._format_from_extension(name.encode("utf-8", "surrogatepass"))
 
 
 def _is_array(value):
