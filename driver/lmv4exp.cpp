@@ -36,6 +36,8 @@ char g_moduleName[16];
 SrcProgressProc g_callerProgress = nullptr;
 uintptr_t g_callerUser = 0;
 int16_t g_lastPercent = -1;
+// A stop asked for by the progress callback of this thread's export (LMVIstopExport).
+thread_local bool t_stopAsked = false;
 
 // The rows the caller's progress reports count in: the region height plus ten
 // rows that stand for the header and trailer work.
@@ -842,6 +844,7 @@ private:
         for (uint32_t n = 0; rowsDone < height_; ++n) {
             // A failed write ends the export before the next band is read.
             if (writer_.failed()) return LMV_ERR_WRITE;
+            if (t_stopAsked) return afterWrites(LMV_ERR_STOPPED);
             BandSlot &slot = slots_[n % slotCount_];
             const int32_t bandTop = nextRow;
             int32_t bandRows;
@@ -1137,6 +1140,7 @@ uint16_t Export::run() {
         }
     }
     for (int i = 0; i < abandonedCount; ++i) lmv_FreeLibrary(abandoned[i]);
+    t_stopAsked = false;
     status_ = stream();
     cleanUp();
     if (slot) {
@@ -1171,3 +1175,5 @@ uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord, c
     Export exportCall(image, region, formatWord, fileName, *options);
     return exportCall.run();
 }
+
+void LMVIstopExport(void) { t_stopAsked = true; }

@@ -37,6 +37,7 @@ const StatusWords kStatusWords[] = {
     {LMV_ERR_WRITE, "a write came up short (is the device full?), or the copyright file could not be read whole"},
     {LMV_ERR_CONVERT,
      "the format module failed to convert a row, or its trailer had the wrong size"},
+    {LMV_ERR_STOPPED, "the export was stopped at its caller's request"},
     {LMV_ERR_CMS, "the colour-management library qxapi32 or one of its entries cannot be bound"},
     {SRC_ERR_ARGUMENT, "the source-image library refused an argument (null or out of range)"},
     {SRC_ERR_OPEN, "the file cannot be opened or read"},

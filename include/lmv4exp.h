@@ -55,6 +55,7 @@ enum {
     LMV_ERR_ENTRY = 4003,       /* the module lacks a required entry */
     LMV_ERR_WRITE = 4004,       /* a short write, or the appended file cannot be read whole */
     LMV_ERR_CONVERT = 4005,     /* a row conversion gave 0, or the trailer count is wrong */
+    LMV_ERR_STOPPED = 4006,     /* the caller's progress callback asked the export to stop */
     LMV_ERR_CMS = 5000          /* colour management cannot be bound; 5000 + n: its status n */
 };
 
@@ -81,6 +82,13 @@ static inline int LMVformModuleName(char *name, size_t size, const char *word, i
  * time per process. */
 LMV_API uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord,
                             const char *fileName, const ExportOptions *options);
+
+/* Asks the export running on the calling thread to stop; called from its
+ * progress callback. The export reads no further band and returns
+ * LMV_ERR_STOPPED through its usual clean-up (the output file stays, as
+ * after any failure). Each export starts without a request, so a call
+ * outside an export asks nothing. */
+LMV_API void LMVIstopExport(void);
 
 LMV_END_C
 

@@ -21,7 +21,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <immintrin.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -54,7 +53,7 @@
 #include "density.h"
 #include "formats.h"
 #include "iccembed.h"
-#include "lmvcpu.h"
+#include "lmvbgr.h"
 #include "status_words.h"
 
 namespace py = pybind11;
@@ -66,17 +65,6 @@ std::mutex gExportLock;
 // Set while this thread runs an export: a progress callback that starts
 // another export would wait for the lock it holds itself.
 thread_local bool tInExport = false;
-
-// The export library has no stop request. A progress callback that raised
-// sets this flag, and the platform's write seam, installed for the length
-// of every export, then fails each further write, so the export ends with a
-// write status at its next row and the Python half removes the file.
-std::atomic<bool> gStopWrites{false};
-
-long stopAfterRaise(LmvFaultPoint point, size_t, const char *, void *) {
-    return point == LMV_FAULT_WRITE && gStopWrites.load(std::memory_order_relaxed) ? LMV_FAULT_FAIL
-                                                                                    : LMV_FAULT_PASS;
-}
 
 // ---- Warnings ---------------------------------------------------------------------------
 // The source library's warnings go to one process-wide handler, called on
@@ -122,8 +110,7 @@ void issueWarnings(const std::vector<std::string> &heard, const std::string &sub
 }
 
 // A child of fork has only the thread that forked: an export another thread
-// had under way is not its own, so the lock and the stop flag start free
-// there (the driver and the modules set their state up anew per export).
+// had under way is not its own, so the lock starts free there (the driver and the modules set their state up anew per export).
 // A fork from a progress callback leaves the child inside that export,
 // holding its lock.
 // The export that holds gExportLock, for a fork's child: what it changed on
@@ -151,8 +138,6 @@ void startFreeInChild() {
     }
     new (&gExportLock) std::mutex;
     gCollector.thread.store(std::thread::id());
-    gStopWrites.store(false);
-    lmv_SetFaultHook(nullptr, nullptr);
 }
 
 void refuseNestedExport() {
@@ -168,30 +153,6 @@ const char *formatName(int32_t format) {
     case SRC_FORMAT_YCC: return "ycc";
     case SRC_FORMAT_PALETTE: return "palette";
     default: return "unknown";
-    }
-}
-
-// Red, green, blue pixels into the library's blue, green, red order, which
-// SrcCreateImage takes. Where the processor has a byte shuffle, five pixels
-// at a time: 16 bytes are read and written, the last of them (the next
-// pixel's first byte) written again by the next step.
-__attribute__((target("ssse3"))) size_t swapRedBlueShuffled(const uint8_t *src, uint8_t *dst, size_t bytes) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    size_t i = 0;
-    for (; i + 16 <= bytes; i += 15) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_shuffle_epi8(v, order));
-    }
-    return i;
-}
-
-void swapRedBlue(const uint8_t *src, uint8_t *dst, size_t bytes) {
-    static const bool shuffle = lmv::cpu().ssse3;
-    size_t i = shuffle ? swapRedBlueShuffled(src, dst, bytes) : 0;
-    for (; i < bytes; i += 3) {
-        dst[i] = src[i + 2];
-        dst[i + 1] = src[i + 1];
-        dst[i + 2] = src[i];
     }
 }
 
@@ -455,8 +416,9 @@ public:
                 const void *first = rows;
                 if (format == SRC_FORMAT_RGB) {
                     const size_t bytes = rowBytes * static_cast<size_t>(height);
+                    // SrcCreateImage takes blue first
                     swapped.reset(new (std::nothrow) uint8_t[bytes]);
-                    if (swapped) swapRedBlue(rows, swapped.get(), bytes);
+                    if (swapped) lmv::exchangeBlueRed(rows, swapped.get(), bytes);
                     first = swapped.get();
                 }
                 status = first ? SrcCreateImage(width, height, format, first, static_cast<int32_t>(rowBytes), &image)
@@ -629,7 +591,8 @@ struct ProgressContext {
 
 // Called by the export library on the exporting thread, interpreter lock
 // released. It takes the lock, gives a pending Ctrl-C its chance, and calls
-// the callback; an exception from either stops the export.
+// the callback; an exception from either asks the export to stop, which it
+// does before its next band, and the Python half removes the file.
 void progressRelay(uint16_t done, uint16_t total, uintptr_t user) {
     auto *context = reinterpret_cast<ProgressContext *>(user);
     if (context->raised) return;
@@ -639,7 +602,7 @@ void progressRelay(uint16_t done, uint16_t total, uintptr_t user) {
         if (!context->callback.is_none()) context->callback(done, total);
     } catch (py::error_already_set &e) {
         context->raised.emplace(std::move(e));
-        gStopWrites.store(true);
+        LMVIstopExport();
     }
 }
 
@@ -750,16 +713,12 @@ std::tuple<int, std::string, std::string, int> exportImage(
             running.user = savedUser;
             running.progressSaved = true;
             SrcSetProgress(source, progressRelay, reinterpret_cast<uintptr_t>(&context));
-            gStopWrites.store(false);
-            lmv_SetFaultHook(stopAfterRaise, nullptr);
             ImageRect rect{};
             if (region) rect = ImageRect{std::get<0>(*region), std::get<1>(*region), std::get<2>(*region),
                                          std::get<3>(*region)};
             errno = 0;
             status = LMVIexport(source, region ? &rect : nullptr, moduleWord.c_str(), output.c_str(), &options);
             systemError = status == LMV_ERR_CREATE || status == LMV_ERR_WRITE ? errno : 0;
-            lmv_SetFaultHook(nullptr, nullptr);
-            gStopWrites.store(false);
             SrcSetProgress(source, savedProc, savedUser);
             std::string why;
             if (status == 0 && !context.raised && !colour.embedded().empty() &&
