@@ -123,4 +123,27 @@ std::string moduleFileFor(const std::string &format, int16_t variant) {
     return file;
 }
 
+std::string moduleDetail(const std::string &word, int16_t variant) {
+    return ": " + moduleFileFor(word, variant) + " for the format word " + word +
+           (variant == LMV_VARIANT_CMYK  ? " with --cmyk"
+            : variant == LMV_VARIANT_YCC ? " with --ycc"
+                                         : "");
+}
+
+std::string regionSizeDetail(int64_t width, int64_t height) {
+    return ": the region is " + std::to_string(width) + " x " + std::to_string(height) +
+           "; its width and height must be positive multiples of 4";
+}
+
+std::string regionOutsideDetail(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t width,
+                                int64_t height) {
+    return ": " + std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right) + "," +
+           std::to_string(bottom) + " is not within the image's " + std::to_string(width) + " x " +
+           std::to_string(height);
+}
+
+std::string unservedWordDetail(const std::string &word) {
+    return ": the format word " + word + " cannot name a module, or its module refuses the image";
+}
+
 }  // namespace lmvcli

@@ -883,9 +883,13 @@ void declareTables(py::module_ &m) {
     for (const auto &code : kCodes) m.attr(code.first) = code.second;
     // The command line's words, from its one table.
     m.def("_status_words", [](unsigned status) { return lmvcli::statusWords(status); });
-    m.def("_module_file", [](const std::string &word, int variant) {
-        return lmvcli::moduleFileFor(word, static_cast<int16_t>(variant));
+    // The words after a status's own, as the command line gives them.
+    m.def("_module_detail", [](const std::string &word, int variant) {
+        return lmvcli::moduleDetail(word, static_cast<int16_t>(variant));
     });
+    m.def("_region_size_detail", &lmvcli::regionSizeDetail);
+    m.def("_region_outside_detail", &lmvcli::regionOutsideDetail);
+    m.def("_unserved_word_detail", &lmvcli::unservedWordDetail);
     // The format word an output name's extension stands for, or None; the
     // name comes as bytes (any str encodes, lone surrogates too).
     m.def("_format_from_extension", [](const py::bytes &name) -> std::optional<std::string> {

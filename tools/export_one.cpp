@@ -146,9 +146,9 @@ bool regionOffImage(const Options &opt, const ExportArea &a, const std::string &
     if (!opt.haveRegion || !a.sizeServed ||
         !(r.left < a.left || r.top < a.top || r.right > a.right || r.bottom > a.bottom))
         return false;
-    std::fprintf(stderr, "%s: %s: %s: %d,%d,%d,%d is not within the image's %d x %d (status %u)\n", kProgram,
-                 shownOutput.c_str(), statusWords(SRC_ERR_RECT).c_str(), r.left, r.top, r.right, r.bottom,
-                 a.right - a.left, a.bottom - a.top, static_cast<unsigned>(SRC_ERR_RECT));
+    const std::string detail = regionOutsideDetail(r.left, r.top, r.right, r.bottom, a.right - a.left, a.bottom - a.top);
+    std::fprintf(stderr, "%s: %s: %s%s (status %u)\n", kProgram, shownOutput.c_str(),
+                 statusWords(SRC_ERR_RECT).c_str(), detail.c_str(), static_cast<unsigned>(SRC_ERR_RECT));
     return true;
 }
 
@@ -156,15 +156,9 @@ bool regionOffImage(const Options &opt, const ExportArea &a, const std::string &
 // module file the word named.
 std::string failureDetail(const Options &opt, uint16_t status, int16_t variant, OutputKind kind, SrcImage image,
                           const ExportArea &a) {
-    if (status == LMV_ERR_ARGUMENT && opt.haveRegion && !a.sizeServed)
-        return ": the region is " + std::to_string(a.width) + " x " + std::to_string(a.height) +
-               "; its width and height must be positive multiples of 4";
+    if (status == LMV_ERR_ARGUMENT && opt.haveRegion && !a.sizeServed) return regionSizeDetail(a.width, a.height);
     if (status == LMV_ERR_ARGUMENT) return argumentRefusal(opt, kind, image, a.exportWidth, a.exportHeight);
-    if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY)
-        return ": " + moduleFileFor(opt.moduleWord, variant) + " for the format word " + opt.moduleWord +
-               (variant == LMV_VARIANT_CMYK  ? " with --cmyk"
-                : variant == LMV_VARIANT_YCC ? " with --ycc"
-                                             : "");
+    if (status == LMV_ERR_LOAD || status == LMV_ERR_ENTRY) return moduleDetail(opt.moduleWord, variant);
     return std::string();
 }
 

@@ -441,11 +441,9 @@ def _region_refusal(output, region, width, height):
     left, top, right, bottom = region
     w, h = right - left, bottom - top
     if not (w > 0 and h > 0 and w % 4 == 0 and h % 4 == 0):
-        return _error(output, _ERR_ARGUMENT, ": the region is %d x %d; its width and height must be positive "
-                      "multiples of 4" % (w, h))
+        return _error(output, _ERR_ARGUMENT, _lmvexport._region_size_detail(w, h))
     if left < 0 or top < 0 or right > width or bottom > height:
-        return _error(output, _SRC_ERR_RECT, ": %d,%d,%d,%d is not within the image's %d x %d"
-                      % (left, top, right, bottom, width, height))
+        return _error(output, _SRC_ERR_RECT, _lmvexport._region_outside_detail(left, top, right, bottom, width, height))
     return None
 
 
@@ -589,12 +587,11 @@ def _export_detail(status, word, variant, region):
         left, top, right, bottom = region
         w, h = right - left, bottom - top
         if not (w > 0 and h > 0 and w % 4 == 0 and h % 4 == 0):
-            return ": the region is %d x %d; its width and height must be positive multiples of 4" % (w, h)
+            return _lmvexport._region_size_detail(w, h)
     if status == _ERR_ARGUMENT:
-        return ": the format word %s cannot name a module, or its module refuses the image" % word
+        return _lmvexport._unserved_word_detail(word)
     if status in (_ERR_LOAD, _ERR_ENTRY):
-        suffix = {_VARIANT_CMYK: " with --cmyk", _VARIANT_YCC: " with --ycc"}.get(variant, "")
-        return ": %s for the format word %s%s" % (_lmvexport._module_file(word, variant), word, suffix)
+        return _lmvexport._module_detail(word, variant)
     return ""
 
 
