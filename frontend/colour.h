@@ -120,6 +120,19 @@ public:
     bool embedInto(int fd, const std::string &shownOutput) const;
 
 private:
+    // The CMYK profile the library reads a CMYK image's ink through, and
+    // whether the image stores ink at all.
+    struct ImageInk {
+        const void *profile = nullptr;
+        uint32_t size = 0;
+        bool stored = false;
+    };
+    bool chooseSource(const ColourRequest &opt, SrcImage image, const std::string &inputName, const ImageInk &ink,
+                      std::string *sourceName, ColourFailure *failure, std::vector<std::string> *warnings);
+    bool registerTransform(const ColourRequest &opt, const std::string &sourceName, uint32_t *transformId,
+                           ColourFailure *failure);
+    void chooseEmbedded(const ColourRequest &opt, SrcImage image, uint32_t transformId, const ImageInk &ink);
+
     LMVHMODULE cms_ = nullptr;
     std::vector<uint8_t> output_, source_;  // the profiles' bytes; empty for none
     std::vector<uint8_t> inkProfile_;       // a CMYK image's own, for its ink passed through
