@@ -15,8 +15,6 @@ function(_lmv_export_list target)
   file(WRITE "${script}" "${body}")
   target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
-  set_property(TARGET ${target} PROPERTY LMV_EXPORTS "${ARGN}")
-  set_property(GLOBAL APPEND PROPERTY LMV_EXPORT_TARGETS ${target})
 endfunction()
 
 # Each shipped library and program that stays loaded for the life of the

@@ -36,10 +36,12 @@ char g_moduleName[16];
 SrcProgressProc g_callerProgress = nullptr;
 uintptr_t g_callerUser = 0;
 int16_t g_lastPercent = -1;
+// A stop asked for by the progress callback of this thread's export (LMVIstopExport).
+thread_local bool t_stopAsked = false;
 
 // The rows the caller's progress reports count in: the region height plus ten
 // rows that stand for the header and trailer work.
-constexpr int32_t kProgressExtraRows = 10;
+constexpr int32_t kProgressExtraRows = LMV_PROGRESS_EXTRA_ROWS;
 // Bytes of the TIFF colour map: 768 16-bit values.
 constexpr uint32_t kColorMapBytes = 2 * LMV_COLOR_MAP_COUNT;
 // Every row handed to the file is counted in 16 bits by the module contract,
@@ -293,10 +295,7 @@ int64_t leastBytesPerPixel(int16_t variant, const char *word) {
 
 // The module file name of the format word and variant (steps 6 and 7).
 void formModuleName(char *name, size_t size, const char *word, int16_t variant) {
-    const char *pattern = variant == LMV_VARIANT_CMYK  ? "LMV4%sK.DLL"
-                          : variant == LMV_VARIANT_YCC ? "LMV4Y%s.DLL"
-                                                       : "LMV4%s.DLL";
-    std::snprintf(name, size, pattern, word);
+    LMVformModuleName(name, size, word, variant);
 }
 
 // Whether the module of a loaded handle serves rows longer than a 16-bit
@@ -861,6 +860,7 @@ private:
         for (uint32_t n = 0; rowsDone < height_; ++n) {
             // A failed write ends the export before the next band is read.
             if (writer_.failed()) return LMV_ERR_WRITE;
+            if (t_stopAsked) return afterWrites(LMV_ERR_STOPPED);
             BandSlot &slot = slots_[n % slotCount_];
             const int32_t bandTop = nextRow;
             int32_t bandRows;
@@ -1156,6 +1156,7 @@ uint16_t Export::run() {
         }
     }
     for (int i = 0; i < abandonedCount; ++i) lmv_FreeLibrary(abandoned[i]);
+    t_stopAsked = false;
     status_ = stream();
     cleanUp();
     if (slot) {
@@ -1190,3 +1191,5 @@ uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord, c
     Export exportCall(image, region, formatWord, fileName, *options);
     return exportCall.run();
 }
+
+void LMVIstopExport(void) { t_stopAsked = true; }

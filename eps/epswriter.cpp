@@ -11,6 +11,7 @@
 #endif
 
 #include "lmv4exp.h"
+#include "lmvbgr.h"
 #include "lmvcpu.h"
 
 namespace lmveps {
@@ -231,20 +232,12 @@ __attribute__((target("ssse3"))) size_t hexSamplesSsse3(const uint8_t *s, size_t
     return static_cast<size_t>(p - out);
 }
 
-// Red, green, blue of n 24-bit pixels (blue, green, red in memory).
+// Red, green, blue of n 24-bit pixels (blue, green, red in memory): the
+// platform's exchange, five pixels a shuffle, the rest one by one.
 __attribute__((target("ssse3"))) void gatherRgbSsse3(const uint8_t *row, size_t n, uint8_t *out) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
     const size_t bytes = 3 * n;
-    size_t i = 0;
-    // five pixels a step; the 16th byte is written again by the next step
-    for (; i + 16 <= bytes; i += 15)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)), order));
-    for (; i < bytes; i += 3) {
-        out[i] = row[i + 2];
-        out[i + 1] = row[i + 1];
-        out[i + 2] = row[i];
-    }
+    const size_t done = lmv::bgr::exchangeSsse3(row, out, bytes);
+    lmv::bgr::exchangePlain(row + done, out + done, bytes - done);
 }
 
 // Gathers a chunk of whole pixels at a time with gather(first, n, chunk) and

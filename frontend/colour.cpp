@@ -94,6 +94,12 @@ bool keepsInk(const ColourRequest &opt, uint32_t transformId, const void *profil
     return yes;
 }
 
+// A plan that cannot be made: what failed, into *failure.
+bool failed(ColourFailure *failure, const std::string &subject, unsigned status, const std::string &detail) {
+    *failure = ColourFailure{subject, status, detail};
+    return false;
+}
+
 }  // namespace
 
 ColourPlan::~ColourPlan() {
@@ -102,83 +108,90 @@ ColourPlan::~ColourPlan() {
 
 bool ColourPlan::plan(const ColourRequest &opt, SrcImage image, const std::string &inputName, uint32_t *transformId,
                       ColourFailure *failure, std::vector<std::string> *warnings) {
-    const auto fail = [failure](const std::string &subject, unsigned status, const std::string &detail) {
-        *failure = ColourFailure{subject, status, detail};
-        return false;
-    };
-    std::string why, sourceName;
     // A CMYK image's profile is the library's: it delivers the image's RGB
     // as sRGB through it, and its ink as it is.
-    const void *ink = nullptr;
-    uint32_t inkSize = 0;
-    const uint16_t inkStatus = SrcGetCmykProfile(image, &ink, &inkSize);
-    const bool storesInk = inkStatus == 0 || inkStatus == SRC_ERR_NO_INFO;
+    ImageInk ink;
+    const uint16_t inkStatus = SrcGetCmykProfile(image, &ink.profile, &ink.size);
+    ink.stored = inkStatus == 0 || inkStatus == SRC_ERR_NO_INFO;
+    std::string sourceName;
+    if (!chooseSource(opt, image, inputName, ink, &sourceName, failure, warnings)) return false;
+    if (!opt.profile.empty() && !registerTransform(opt, sourceName, transformId, failure)) return false;
+    chooseEmbedded(opt, image, *transformId, ink);
+    return true;
+}
+
+// The source profile: --input-profile's, else the image's own unless told
+// to ignore it (none for an image that stores ink). A grey profile
+// describes grey pixels only; an image's own profile that does not describe
+// its pixels (a CMYK JPEG's, now RGB) is left aside with a warning, one the
+// user named is refused.
+bool ColourPlan::chooseSource(const ColourRequest &opt, SrcImage image, const std::string &inputName,
+                              const ImageInk &ink, std::string *sourceName, ColourFailure *failure,
+                              std::vector<std::string> *warnings) {
+    std::string why;
     if (!opt.inputProfile.empty()) {
-        sourceName = opt.inputProfile;
-        if (!readProfile(opt.inputProfile, &source_, &why)) {
-            return fail(sourceName, LMV_ERR_CMS + QXM_ERR_SOURCE_PROFILE, why);
-        }
-        if (!isSourceSpace(iccColourSpace(source_.data(), source_.size()))) {
-            return fail(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, describe(source_));
-        }
-    } else if (!opt.ignoreEmbeddedProfile && !storesInk) {
+        *sourceName = opt.inputProfile;
+        if (!readProfile(opt.inputProfile, &source_, &why))
+            return failed(failure, *sourceName, LMV_ERR_CMS + QXM_ERR_SOURCE_PROFILE, why);
+        if (!isSourceSpace(iccColourSpace(source_.data(), source_.size())))
+            return failed(failure, *sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, describe(source_));
+    } else if (!opt.ignoreEmbeddedProfile && !ink.stored) {
         const void *data = nullptr;
         uint32_t size = 0;
         if (SrcGetIccProfile(image, &data, &size) == 0 && data && size > 0) {
             source_.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
-            sourceName = inputName + " (its embedded profile)";
+            *sourceName = inputName + " (its embedded profile)";
         }
     }
-    // A grey profile describes grey pixels only; an image's own profile
-    // that does not describe its pixels (a CMYK JPEG's, now RGB) is left
-    // aside with a warning, one the user named is refused.
     int32_t format = 0;
     SrcGetFormat(image, &format);
     const uint32_t space = iccColourSpace(source_.data(), source_.size());
     const bool fits = source_.empty() || space == kIccRgb || (space == kIccGrey && format == SRC_FORMAT_GREY);
-    if (!fits && !opt.inputProfile.empty()) {
-        return fail(sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, ": a grey profile for an image in colour");
-    }
+    if (!fits && !opt.inputProfile.empty())
+        return failed(failure, *sourceName, LMV_ERR_CMS + QXM_ERR_NOT_SOURCE, ": a grey profile for an image in colour");
     if (!fits) {
         warnings->push_back("its ICC profile does not describe its pixels and is left aside");
         source_.clear();
     }
+    return true;
+}
 
-    if (!opt.profile.empty()) {
-        if (!readProfile(opt.profile, &output_, &why)) {
-            return fail(opt.profile, LMV_ERR_CMS + QXM_ERR_PROFILE, why);
-        }
-        cms_ = lmv_LoadLibrary("QXAPI32.DLL");
-        auto reg = cms_ ? reinterpret_cast<decltype(&QxmRegisterTransform)>(
-                              lmv_GetProcAddress(cms_, "QxmRegisterTransform"))
-                        : nullptr;
-        if (!reg) {
-            return fail(opt.profile, LMV_ERR_CMS, "");
-        }
-        QxmTransformSpec spec{};
-        spec.outputData = output_.data();
-        spec.outputSize = static_cast<uint32_t>(output_.size());
-        if (!source_.empty()) {
-            spec.inputData = source_.data();
-            spec.inputSize = static_cast<uint32_t>(source_.size());
-        }
-        spec.intent = opt.intent;
-        spec.flags = opt.bpc ? QXM_FLAG_BPC : 0u;
-        const uint16_t n = reg(&spec, transformId);
-        if (n != 0) {
-            const bool sourceAtFault = n == QXM_ERR_SOURCE_PROFILE || n == QXM_ERR_NOT_SOURCE;
-            const std::vector<uint8_t> &named = sourceAtFault ? source_ : output_;
-            std::string detail = n == QXM_ERR_NOT_CMYK || n == QXM_ERR_NOT_SOURCE ? describe(named) : "";
-            if (n == QXM_ERR_NO_LINK) detail = ": " + sourceName + " and " + opt.profile;
-            return fail(sourceAtFault ? sourceName : opt.profile, LMV_ERR_CMS + n, detail);
-        }
+// Reads the CMYK output profile of --profile and registers the transform
+// from the source profile (none: sRGB) into it in qxapi32, which stays
+// loaded across the export so that the driver finds the registration.
+bool ColourPlan::registerTransform(const ColourRequest &opt, const std::string &sourceName, uint32_t *transformId,
+                                   ColourFailure *failure) {
+    std::string why;
+    if (!readProfile(opt.profile, &output_, &why))
+        return failed(failure, opt.profile, LMV_ERR_CMS + QXM_ERR_PROFILE, why);
+    cms_ = lmv_LoadLibrary("QXAPI32.DLL");
+    auto reg = cms_ ? reinterpret_cast<decltype(&QxmRegisterTransform)>(lmv_GetProcAddress(cms_, "QxmRegisterTransform"))
+                    : nullptr;
+    if (!reg) return failed(failure, opt.profile, LMV_ERR_CMS, "");
+    QxmTransformSpec spec{};
+    spec.outputData = output_.data();
+    spec.outputSize = static_cast<uint32_t>(output_.size());
+    if (!source_.empty()) {
+        spec.inputData = source_.data();
+        spec.inputSize = static_cast<uint32_t>(source_.size());
     }
+    spec.intent = opt.intent;
+    spec.flags = opt.bpc ? QXM_FLAG_BPC : 0u;
+    const uint16_t n = reg(&spec, transformId);
+    if (n == 0) return true;
+    const bool sourceAtFault = n == QXM_ERR_SOURCE_PROFILE || n == QXM_ERR_NOT_SOURCE;
+    const std::vector<uint8_t> &named = sourceAtFault ? source_ : output_;
+    std::string detail = n == QXM_ERR_NOT_CMYK || n == QXM_ERR_NOT_SOURCE ? describe(named) : "";
+    if (n == QXM_ERR_NO_LINK) detail = ": " + sourceName + " and " + opt.profile;
+    return failed(failure, sourceAtFault ? sourceName : opt.profile, LMV_ERR_CMS + n, detail);
+}
 
-    // What the finished file carries.
+// What the finished file carries.
+void ColourPlan::chooseEmbedded(const ColourRequest &opt, SrcImage image, uint32_t transformId, const ImageInk &ink) {
     const bool plainTiff = opt.format == "TIF" && !opt.ycc && !opt.cmyk;
     if (opt.noEmbedProfile || opt.format != "TIF") {
         embed_ = &none_;
-    } else if (opt.cmyk && storesInk && !opt.haveTransform && keepsInk(opt, *transformId, ink, inkSize)) {
+    } else if (opt.cmyk && ink.stored && !opt.haveTransform && keepsInk(opt, transformId, ink.profile, ink.size)) {
         // the image's ink goes to the file as it is: with the profile it is in
         if (!opt.profile.empty()) {
             embed_ = &output_;
@@ -187,8 +200,8 @@ bool ColourPlan::plan(const ColourRequest &opt, SrcImage image, const std::strin
             // library fell back on its default one)
             const void *own = nullptr;
             uint32_t ownSize = 0;
-            if (SrcGetIccProfile(image, &own, &ownSize) == 0 && own && ownSize == inkSize &&
-                std::memcmp(own, ink, inkSize) == 0)
+            if (SrcGetIccProfile(image, &own, &ownSize) == 0 && own && ownSize == ink.size &&
+                std::memcmp(own, ink.profile, ink.size) == 0)
                 inkProfile_.assign(static_cast<const uint8_t *>(own), static_cast<const uint8_t *>(own) + ownSize);
             embed_ = &inkProfile_;
         }
@@ -198,7 +211,6 @@ bool ColourPlan::plan(const ColourRequest &opt, SrcImage image, const std::strin
         // RGB and colour-mapped files are RGB; a grey profile cannot go there.
         embed_ = &source_;
     }
-    return true;
 }
 
 bool ColourPlan::embed(int fd, std::string *why) const {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@
 #include "status_words.h"
 
 namespace lmvcli {
+
+// The rendering intents by name, in ICC numbering (0 perceptual .. 3
+// absolute), as --intent and the Python intent keyword take them.
+inline constexpr const char *kIntentNames[] = {"perceptual", "relative", "saturation", "absolute"};
+
+// The ICC number of the intent named text; false for no such name.
+inline bool intentNumber(const char *text, uint32_t *intent) {
+    for (uint32_t i = 0; i < sizeof kIntentNames / sizeof kIntentNames[0]; ++i)
+        if (std::strcmp(text, kIntentNames[i]) == 0) {
+            *intent = i;
+            return true;
+        }
+    return false;
+}
 
 // What the colour side needs to know of one export's options, named as
 // the command line's Options names them.
@@ -105,6 +120,19 @@ public:
     bool embedInto(int fd, const std::string &shownOutput) const;
 
 private:
+    // The CMYK profile the library reads a CMYK image's ink through, and
+    // whether the image stores ink at all.
+    struct ImageInk {
+        const void *profile = nullptr;
+        uint32_t size = 0;
+        bool stored = false;
+    };
+    bool chooseSource(const ColourRequest &opt, SrcImage image, const std::string &inputName, const ImageInk &ink,
+                      std::string *sourceName, ColourFailure *failure, std::vector<std::string> *warnings);
+    bool registerTransform(const ColourRequest &opt, const std::string &sourceName, uint32_t *transformId,
+                           ColourFailure *failure);
+    void chooseEmbedded(const ColourRequest &opt, SrcImage image, uint32_t transformId, const ImageInk &ink);
+
     LMVHMODULE cms_ = nullptr;
     std::vector<uint8_t> output_, source_;  // the profiles' bytes; empty for none
     std::vector<uint8_t> inkProfile_;       // a CMYK image's own, for its ink passed through

@@ -6,18 +6,25 @@
 
 namespace lmvcli {
 
+namespace {
+
+struct ExtensionFormat {
+    const char *extension;  // with its dot, lower case
+    const char *format;     // the format word
+};
+
 const ExtensionFormat kExtensionFormats[] = {
     {".tif", "TIF"},
     {".tiff", "TIF"},
     {".eps", "EPS"},
 };
-const size_t kExtensionFormatCount = sizeof kExtensionFormats / sizeof kExtensionFormats[0];
+
+}  // namespace
 
 std::string formatFromExtension(const std::string &name) {
-    for (size_t i = 0; i < kExtensionFormatCount; ++i) {
-        const size_t n = std::strlen(kExtensionFormats[i].extension);
-        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, kExtensionFormats[i].extension) == 0)
-            return kExtensionFormats[i].format;
+    for (const ExtensionFormat &e : kExtensionFormats) {
+        const size_t n = std::strlen(e.extension);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, e.extension) == 0) return e.format;
     }
     return std::string();
 }

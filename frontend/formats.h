@@ -4,18 +4,9 @@
 // are given by name.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace lmvcli {
-
-struct ExtensionFormat {
-    const char *extension;  // with its dot, lower case
-    const char *format;     // the format word
-};
-
-extern const ExtensionFormat kExtensionFormats[];
-extern const size_t kExtensionFormatCount;
 
 // The format word the extension of name stands for (case aside), or empty.
 // A name that is only the extension (".tif") stands for none.

@@ -37,6 +37,7 @@ const StatusWords kStatusWords[] = {
     {LMV_ERR_WRITE, "a write came up short (is the device full?), or the copyright file could not be read whole"},
     {LMV_ERR_CONVERT,
      "the format module failed to convert a row, or its trailer had the wrong size"},
+    {LMV_ERR_STOPPED, "the export was stopped at its caller's request"},
     {LMV_ERR_CMS, "the colour-management library qxapi32 or one of its entries cannot be bound"},
     {SRC_ERR_ARGUMENT, "the source-image library refused an argument (null or out of range)"},
     {SRC_ERR_OPEN, "the file cannot be opened or read"},
@@ -106,12 +107,13 @@ void reportWarning(const std::string &subject, const char *text) {
     std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, subject.c_str(), text);
 }
 
-// The contract's names: "LMV4%sK.DLL" for CMYK, "LMV4Y%s.DLL" for YCC,
-// "LMV4%s.DLL" otherwise, mapped to this system's file name.
+// The export's own rule (lmv4exp.h), into a buffer of the name's length: a
+// word too long for the export is still named whole.
 std::string moduleNameFor(const std::string &format, int16_t variant) {
-    return variant == LMV_VARIANT_CMYK  ? "LMV4" + format + "K.DLL"
-           : variant == LMV_VARIANT_YCC ? "LMV4Y" + format + ".DLL"
-                                        : "LMV4" + format + ".DLL";
+    std::string name(format.size() + 16, '\0');
+    const int length = LMVformModuleName(&name[0], name.size(), format.c_str(), variant);
+    name.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return name;
 }
 
 std::string moduleFileFor(const std::string &format, int16_t variant) {
@@ -119,6 +121,29 @@ std::string moduleFileFor(const std::string &format, int16_t variant) {
     char file[256];
     if (!lmv_MapLibraryName(name.c_str(), file, sizeof file)) return name;
     return file;
+}
+
+std::string moduleDetail(const std::string &word, int16_t variant) {
+    return ": " + moduleFileFor(word, variant) + " for the format word " + word +
+           (variant == LMV_VARIANT_CMYK  ? " with --cmyk"
+            : variant == LMV_VARIANT_YCC ? " with --ycc"
+                                         : "");
+}
+
+std::string regionSizeDetail(int64_t width, int64_t height) {
+    return ": the region is " + std::to_string(width) + " x " + std::to_string(height) +
+           "; its width and height must be positive multiples of 4";
+}
+
+std::string regionOutsideDetail(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t width,
+                                int64_t height) {
+    return ": " + std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right) + "," +
+           std::to_string(bottom) + " is not within the image's " + std::to_string(width) + " x " +
+           std::to_string(height);
+}
+
+std::string unservedWordDetail(const std::string &word) {
+    return ": the format word " + word + " cannot name a module, or its module refuses the image";
 }
 
 }  // namespace lmvcli

@@ -30,4 +30,17 @@ void setBeforeReport(void (*fn)());
 std::string moduleNameFor(const std::string &format, int16_t variant);
 std::string moduleFileFor(const std::string &format, int16_t variant);
 
+// The words after a status's own that the command line and the Python
+// module both give:
+// ": FILE for the format word WORD[ with --cmyk| with --ycc]", for 4002 and 4003;
+std::string moduleDetail(const std::string &word, int16_t variant);
+// ": the region is W x H; its width and height must be positive multiples of 4";
+std::string regionSizeDetail(int64_t width, int64_t height);
+// ": L,T,R,B is not within the image's W x H", for a region off the image;
+std::string regionOutsideDetail(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t width,
+                                int64_t height);
+// ": the format word WORD cannot name a module, or its module refuses the image",
+// for a 3001 that is not a size or layout of this system's kinds.
+std::string unservedWordDetail(const std::string &word);
+
 }  // namespace lmvcli

@@ -4,6 +4,8 @@
 #ifndef LMV4EXP_H
 #define LMV4EXP_H
 
+#include <stdio.h>
+
 #include "lmvlib32.h"
 
 LMV_BEGIN_C
@@ -53,14 +55,40 @@ enum {
     LMV_ERR_ENTRY = 4003,       /* the module lacks a required entry */
     LMV_ERR_WRITE = 4004,       /* a short write, or the appended file cannot be read whole */
     LMV_ERR_CONVERT = 4005,     /* a row conversion gave 0, or the trailer count is wrong */
+    LMV_ERR_STOPPED = 4006,     /* the caller's progress callback asked the export to stop */
     LMV_ERR_CMS = 5000          /* colour management cannot be bound; 5000 + n: its status n */
 };
+
+/* The caller's progress callback counts the region's rows plus this many,
+ * which stand for the header and trailer work: it is called with (rows
+ * done, height + LMV_PROGRESS_EXTRA_ROWS). */
+enum { LMV_PROGRESS_EXTRA_ROWS = 10 };
+
+/* The name the export loads as the module of a format word and variant:
+ * "LMV4" word "K.DLL" for CMYK, "LMV4Y" word ".DLL" for YCC, "LMV4" word
+ * ".DLL" otherwise (the platform maps it to the file it looks for). Writes
+ * at most size bytes with the terminating zero into name and returns the
+ * name's length, as snprintf does. */
+static inline int LMVformModuleName(char *name, size_t size, const char *word, int16_t variant) {
+    return snprintf(name, size,
+                    variant == LMV_VARIANT_CMYK  ? "LMV4%sK.DLL"
+                    : variant == LMV_VARIANT_YCC ? "LMV4Y%s.DLL"
+                                                 : "LMV4%s.DLL",
+                    word);
+}
 
 /* Exports the region (null: the whole image) of image in the format named
  * by formatWord into fileName. Runs on the caller's thread; one export at a
  * time per process. */
 LMV_API uint16_t LMVIexport(SrcImage image, ImageRect *region, const char *formatWord,
                             const char *fileName, const ExportOptions *options);
+
+/* Asks the export running on the calling thread to stop; called from its
+ * progress callback. The export reads no further band and returns
+ * LMV_ERR_STOPPED through its usual clean-up (the output file stays, as
+ * after any failure). Each export starts without a request, so a call
+ * outside an export asks nothing. */
+LMV_API void LMVIstopExport(void);
 
 LMV_END_C
 

@@ -21,7 +21,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <immintrin.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -48,12 +47,13 @@
 #include "lmv4exp.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
+#include "qxapi32.h"
 #include "colour.h"
 #include "compression.h"
 #include "density.h"
 #include "formats.h"
 #include "iccembed.h"
-#include "lmvcpu.h"
+#include "lmvbgr.h"
 #include "status_words.h"
 
 namespace py = pybind11;
@@ -65,17 +65,6 @@ std::mutex gExportLock;
 // Set while this thread runs an export: a progress callback that starts
 // another export would wait for the lock it holds itself.
 thread_local bool tInExport = false;
-
-// The export library has no stop request. A progress callback that raised
-// sets this flag, and the platform's write seam, installed for the length
-// of every export, then fails each further write, so the export ends with a
-// write status at its next row and the Python half removes the file.
-std::atomic<bool> gStopWrites{false};
-
-long stopAfterRaise(LmvFaultPoint point, size_t, const char *, void *) {
-    return point == LMV_FAULT_WRITE && gStopWrites.load(std::memory_order_relaxed) ? LMV_FAULT_FAIL
-                                                                                    : LMV_FAULT_PASS;
-}
 
 // ---- Warnings ---------------------------------------------------------------------------
 // The source library's warnings go to one process-wide handler, called on
@@ -121,8 +110,7 @@ void issueWarnings(const std::vector<std::string> &heard, const std::string &sub
 }
 
 // A child of fork has only the thread that forked: an export another thread
-// had under way is not its own, so the lock and the stop flag start free
-// there (the driver and the modules set their state up anew per export).
+// had under way is not its own, so the lock starts free there (the driver and the modules set their state up anew per export).
 // A fork from a progress callback leaves the child inside that export,
 // holding its lock.
 // The export that holds gExportLock, for a fork's child: what it changed on
@@ -150,8 +138,6 @@ void startFreeInChild() {
     }
     new (&gExportLock) std::mutex;
     gCollector.thread.store(std::thread::id());
-    gStopWrites.store(false);
-    lmv_SetFaultHook(nullptr, nullptr);
 }
 
 void refuseNestedExport() {
@@ -167,30 +153,6 @@ const char *formatName(int32_t format) {
     case SRC_FORMAT_YCC: return "ycc";
     case SRC_FORMAT_PALETTE: return "palette";
     default: return "unknown";
-    }
-}
-
-// Red, green, blue pixels into the library's blue, green, red order, which
-// SrcCreateImage takes. Where the processor has a byte shuffle, five pixels
-// at a time: 16 bytes are read and written, the last of them (the next
-// pixel's first byte) written again by the next step.
-__attribute__((target("ssse3"))) size_t swapRedBlueShuffled(const uint8_t *src, uint8_t *dst, size_t bytes) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    size_t i = 0;
-    for (; i + 16 <= bytes; i += 15) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_shuffle_epi8(v, order));
-    }
-    return i;
-}
-
-void swapRedBlue(const uint8_t *src, uint8_t *dst, size_t bytes) {
-    static const bool shuffle = lmv::cpu().ssse3;
-    size_t i = shuffle ? swapRedBlueShuffled(src, dst, bytes) : 0;
-    for (; i < bytes; i += 3) {
-        dst[i] = src[i + 2];
-        dst[i + 1] = src[i + 1];
-        dst[i + 2] = src[i];
     }
 }
 
@@ -454,8 +416,9 @@ public:
                 const void *first = rows;
                 if (format == SRC_FORMAT_RGB) {
                     const size_t bytes = rowBytes * static_cast<size_t>(height);
+                    // SrcCreateImage takes blue first
                     swapped.reset(new (std::nothrow) uint8_t[bytes]);
-                    if (swapped) swapRedBlue(rows, swapped.get(), bytes);
+                    if (swapped) lmv::exchangeBlueRed(rows, swapped.get(), bytes);
                     first = swapped.get();
                 }
                 status = first ? SrcCreateImage(width, height, format, first, static_cast<int32_t>(rowBytes), &image)
@@ -628,7 +591,8 @@ struct ProgressContext {
 
 // Called by the export library on the exporting thread, interpreter lock
 // released. It takes the lock, gives a pending Ctrl-C its chance, and calls
-// the callback; an exception from either stops the export.
+// the callback; an exception from either asks the export to stop, which it
+// does before its next band, and the Python half removes the file.
 void progressRelay(uint16_t done, uint16_t total, uintptr_t user) {
     auto *context = reinterpret_cast<ProgressContext *>(user);
     if (context->raised) return;
@@ -638,7 +602,7 @@ void progressRelay(uint16_t done, uint16_t total, uintptr_t user) {
         if (!context->callback.is_none()) context->callback(done, total);
     } catch (py::error_already_set &e) {
         context->raised.emplace(std::move(e));
-        gStopWrites.store(true);
+        LMVIstopExport();
     }
 }
 
@@ -680,12 +644,67 @@ bool amendFile(const std::string &path, std::string *why, Amend amend) {
     return ok;
 }
 
+// What one export came to: the status, the file a failure concerns as the
+// command line names it ("" for output), the words after the status's own,
+// and the system's reason a file could not be created or written (0 where
+// none is known).
+struct ExportOutcome {
+    uint16_t status = 0;
+    std::string subject;
+    std::string detail;
+    int systemError = 0;
+};
+
+// Turns the image as asked, as the command line turns it (the density, the
+// grey reading and the region are then the upright image's), then reads it
+// as grey where asked; a failure names the image.
+void readAsAsked(Image &image, bool upright, bool grey, ExportOutcome *o) {
+    o->status = image.orient(upright);
+    if (o->status == 0 && grey) o->status = SrcSetFormat(image.handle(), SRC_FORMAT_GREY);
+    if (o->status != 0) o->subject = image.name();
+}
+
+// LMVIexport, with the progress relay standing in for the image's own
+// callback (put back after it; running keeps it for a fork's child).
+void exportWithRelay(SrcImage source, RunningExport &running, ProgressContext &context, std::optional<ImageRect> rect,
+                     const std::string &moduleWord, const std::string &output, const ExportOptions &options,
+                     ExportOutcome *o) {
+    SrcProgressProc savedProc = nullptr;
+    uintptr_t savedUser = 0;
+    SrcGetProgress(source, &savedProc, &savedUser);
+    running.proc = savedProc;
+    running.user = savedUser;
+    running.progressSaved = true;
+    SrcSetProgress(source, progressRelay, reinterpret_cast<uintptr_t>(&context));
+    errno = 0;
+    o->status = LMVIexport(source, rect ? &*rect : nullptr, moduleWord.c_str(), output.c_str(), &options);
+    o->systemError = o->status == LMV_ERR_CREATE || o->status == LMV_ERR_WRITE ? errno : 0;
+    SrcSetProgress(source, savedProc, savedUser);
+}
+
+// What the finished file gets beside the export's bytes: the ICC profile
+// the plan embeds, and, for a TIFF of rows kept as stored, the orientation
+// they are to be turned by, as the input said.
+void amendFinished(const std::string &output, const lmvcli::ColourPlan &colour, bool carriesOrientation,
+                   int32_t stored, ExportOutcome *o) {
+    std::string why;
+    if (!colour.embedded().empty() &&
+        !amendFile(output, &why, [&](int fd, std::string *w) { return colour.embed(fd, w); })) {
+        o->status = LMV_ERR_WRITE;
+        o->detail = ": embedding the ICC profile: " + why;
+        return;
+    }
+    if (carriesOrientation && !amendFile(output, &why, [&](int fd, std::string *w) {
+            return lmvcli::embedOrientation(fd, static_cast<uint16_t>(stored), w);
+        })) {
+        o->status = LMV_ERR_WRITE;
+        o->detail = ": writing its orientation: " + why;
+    }
+}
+
 // One export of image into output. Returns (status, subject, detail,
-// errno): subject the file a failure concerns as the command line names it
-// ("" for output), detail the words after the status's own, errno the
-// system's reason a file could not be created or written (0 where none is
-// known). An exception raised by the progress callback (or a Ctrl-C) is
-// raised again here once the export has ended.
+// errno) as ExportOutcome holds them. An exception raised by the progress
+// callback (or a Ctrl-C) is raised again here once the export has ended.
 //
 // word is the output kind the user named (TIF, EPS, a third party's word),
 // moduleWord the word of the module that writes it (a compressed kind's
@@ -702,9 +721,9 @@ std::tuple<int, std::string, std::string, int> exportImage(
     Image::Busy busy(image);
     ProgressContext context{std::move(progress), std::nullopt};
     const lmvcli::ColourRequest request = colourRequest(colourOptions, word, variant);
-    uint16_t status = 0;
-    std::string subject, detail;
-    int systemError = 0;
+    std::optional<ImageRect> rect;
+    if (region) rect = ImageRect{std::get<0>(*region), std::get<1>(*region), std::get<2>(*region), std::get<3>(*region)};
+    ExportOutcome o;
     std::vector<std::string> heard, colourWarnings;
     const int32_t stored = image.storedOrientation();
     {
@@ -717,72 +736,32 @@ std::tuple<int, std::string, std::string, int> exportImage(
         options.variant = static_cast<int16_t>(variant);
         options.transformId = transformId;
         options.copyrightDir = copyrightDir ? copyrightDir->c_str() : nullptr;
-        int32_t savedFormat = 0;
-        SrcGetFormat(source, &savedFormat);
         RunningExport running;
         running.source = source;
-        running.format = savedFormat;
+        SrcGetFormat(source, &running.format);
         running.busy = busy.mark();
         gRunning = &running;
-        // Turned first, as the command line turns it: the density, the
-        // grey reading and the region are then the upright image's.
-        status = image.orient(upright);
-        if (status != 0) subject = image.name();
-        if (status == 0 && grey) {
-            status = SrcSetFormat(source, SRC_FORMAT_GREY);
-            if (status != 0) subject = image.name();
-        }
+        readAsAsked(image, upright, grey, &o);
         std::string densityWarning;
         options.resolution = resolution > 0 ? resolution : lmvcli::densityOf(source, &densityWarning);
         if (!densityWarning.empty()) heard.push_back(densityWarning);
         lmvcli::ColourFailure failure;
-        if (status == 0 && !colour.plan(request, source, image.name(), &options.transformId, &failure, &colourWarnings)) {
-            status = static_cast<uint16_t>(failure.status);
-            subject = failure.subject;
-            detail = failure.detail;
+        if (o.status == 0 && !colour.plan(request, source, image.name(), &options.transformId, &failure, &colourWarnings)) {
+            o.status = static_cast<uint16_t>(failure.status);
+            o.subject = failure.subject;
+            o.detail = failure.detail;
         }
-        if (status == 0) {
-            SrcProgressProc savedProc = nullptr;
-            uintptr_t savedUser = 0;
-            SrcGetProgress(source, &savedProc, &savedUser);
-            running.proc = savedProc;
-            running.user = savedUser;
-            running.progressSaved = true;
-            SrcSetProgress(source, progressRelay, reinterpret_cast<uintptr_t>(&context));
-            gStopWrites.store(false);
-            lmv_SetFaultHook(stopAfterRaise, nullptr);
-            ImageRect rect{};
-            if (region) rect = ImageRect{std::get<0>(*region), std::get<1>(*region), std::get<2>(*region),
-                                         std::get<3>(*region)};
-            errno = 0;
-            status = LMVIexport(source, region ? &rect : nullptr, moduleWord.c_str(), output.c_str(), &options);
-            systemError = status == LMV_ERR_CREATE || status == LMV_ERR_WRITE ? errno : 0;
-            lmv_SetFaultHook(nullptr, nullptr);
-            gStopWrites.store(false);
-            SrcSetProgress(source, savedProc, savedUser);
-            std::string why;
-            if (status == 0 && !context.raised && !colour.embedded().empty() &&
-                !amendFile(output, &why, [&](int fd, std::string *w) { return colour.embed(fd, w); })) {
-                status = LMV_ERR_WRITE;
-                detail = ": embedding the ICC profile: " + why;
-            }
-            // Rows kept as stored say how they are to be turned, as the input did.
-            if (status == 0 && !context.raised && !upright && stored != 1 && word == "TIF" &&
-                !amendFile(output, &why, [&](int fd, std::string *w) {
-                    return lmvcli::embedOrientation(fd, static_cast<uint16_t>(stored), w);
-                })) {
-                status = LMV_ERR_WRITE;
-                detail = ": writing its orientation: " + why;
-            }
-        }
-        SrcSetFormat(source, savedFormat);
+        if (o.status == 0) exportWithRelay(source, running, context, rect, moduleWord, output, options, &o);
+        if (o.status == 0 && !context.raised)
+            amendFinished(output, colour, !upright && stored != 1 && word == "TIF", stored, &o);
+        SrcSetFormat(source, running.format);
         gRunning = nullptr;
         tInExport = false;
     }
     if (context.raised) throw std::move(*context.raised);
     for (std::string &text : colourWarnings) heard.push_back(std::move(text));
     issueWarnings(heard, image.name());
-    return {status, subject, detail, systemError};
+    return {o.status, o.subject, o.detail, o.systemError};
 }
 
 // fork() at a moment when no other thread is inside an export: the export
@@ -820,10 +799,10 @@ int32_t libraryVersion() {
     return static_cast<int32_t>(v);
 }
 
-}  // namespace
+// ---- The module's bindings ------------------------------------------------------------
 
-PYBIND11_MODULE(_lmvexport, m) {
-    pthread_atfork(nullptr, nullptr, startFreeInChild);
+// lmvexport.SourceWarning, and the handler that hears the source library's warnings.
+void declareWarnings(py::module_ &m) {
     gSourceWarning = PyErr_NewExceptionWithDoc(
         "lmvexport.SourceWarning",
         "The source-image library's warning about a file it read: the image opened, but some of its pixels "
@@ -832,8 +811,10 @@ PYBIND11_MODULE(_lmvexport, m) {
     if (!gSourceWarning) throw py::error_already_set();
     m.attr("SourceWarning") = py::handle(gSourceWarning);
     SrcSetMessageHandler(hearWarning, 0);
-    m.doc() = "Native half of lmvexport: images of the source-image library and LMVIexport.";
+}
 
+// The images: Image, and the pixel memory of lmvexport.new_array.
+void declareImages(py::module_ &m) {
     py::class_<PixmapBuffer>(m, "_PixmapBuffer", py::buffer_protocol())
         .def(py::init<size_t>(), py::arg("bytes"))
         .def_property_readonly("address", [](const PixmapBuffer &b) { return reinterpret_cast<uintptr_t>(b.pixels()); })
@@ -866,9 +847,55 @@ PYBIND11_MODULE(_lmvexport, m) {
                                "The palette as a list of (red, green, blue), or None.")
         .def_property_readonly("info", &Image::info, "The 360-byte image information record, or None.");
 
+    // For the tests: images from arrays made by SrcCreateImage instead.
+    m.def("_use_pixmaps", [](bool on) {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(gExportLock);
+        gPixmaps.enable(on);
+    });
+}
+
+// The export, and the fork that export_many's workers are made by.
+void declareExport(py::module_ &m) {
     m.def("_export", &exportImage, py::arg("image"), py::arg("output"), py::arg("format"), py::arg("module_word"),
           py::arg("variant"), py::arg("grey"), py::arg("upright"), py::arg("region"), py::arg("resolution"),
           py::arg("transform"), py::arg("colour"), py::arg("copyright_dir"), py::arg("progress"));
+    m.def("_fork", &forkBetweenExports);
+    m.def("_library_version", &libraryVersion);
+}
+
+// What the Python half takes from the front end and the headers rather
+// than writing out again: the status words and codes, the module file of a
+// word, the extension, compression and intent tables.
+void declareTables(py::module_ &m) {
+    // The variants and the statuses the Python half tells apart, as the
+    // libraries' headers name them.
+    const std::pair<const char *, long> kCodes[] = {
+        {"LMV_VARIANT_PLAIN", LMV_VARIANT_PLAIN}, {"LMV_VARIANT_CMYK", LMV_VARIANT_CMYK},
+        {"LMV_VARIANT_YCC", LMV_VARIANT_YCC},     {"LMV_ERR_ARGUMENT", LMV_ERR_ARGUMENT},
+        {"LMV_ERR_CREATE", LMV_ERR_CREATE},       {"LMV_ERR_LOAD", LMV_ERR_LOAD},
+        {"LMV_ERR_ENTRY", LMV_ERR_ENTRY},         {"LMV_ERR_WRITE", LMV_ERR_WRITE},
+        {"LMV_ERR_CMS", LMV_ERR_CMS},             {"SRC_ERR_ARGUMENT", SRC_ERR_ARGUMENT},
+        {"SRC_ERR_OPEN", SRC_ERR_OPEN},           {"SRC_ERR_RECT", SRC_ERR_RECT},
+        {"SRC_ERR_UNSUPPORTED", SRC_ERR_UNSUPPORTED}, {"QXM_ERR_PROFILE", QXM_ERR_PROFILE},
+        {"QXM_ERR_SOURCE_PROFILE", QXM_ERR_SOURCE_PROFILE},
+    };
+    for (const auto &code : kCodes) m.attr(code.first) = code.second;
+    // The command line's words, from its one table.
+    m.def("_status_words", [](unsigned status) { return lmvcli::statusWords(status); });
+    // The words after a status's own, as the command line gives them.
+    m.def("_module_detail", [](const std::string &word, int variant) {
+        return lmvcli::moduleDetail(word, static_cast<int16_t>(variant));
+    });
+    m.def("_region_size_detail", &lmvcli::regionSizeDetail);
+    m.def("_region_outside_detail", &lmvcli::regionOutsideDetail);
+    m.def("_unserved_word_detail", &lmvcli::unservedWordDetail);
+    // The format word an output name's extension stands for, or None; the
+    // name comes as bytes (any str encodes, lone surrogates too).
+    m.def("_format_from_extension", [](const py::bytes &name) -> std::optional<std::string> {
+        const std::string word = lmvcli::formatFromExtension(name);
+        return word.empty() ? std::nullopt : std::optional<std::string>(word);
+    });
     // The compression schemes, as (kind, scheme, module word, needs a seekable output).
     m.def("_compression_schemes", []() {
         py::list rows;
@@ -876,24 +903,21 @@ PYBIND11_MODULE(_lmvexport, m) {
             rows.append(py::make_tuple(s.kind, s.scheme, s.word, s.seeks));
         return rows;
     });
-    // The command line's words, from its one table.
-    m.def("_status_words", [](unsigned status) { return lmvcli::statusWords(status); });
-    m.def("_module_file", [](const std::string &word, int variant) {
-        return lmvcli::moduleFileFor(word, static_cast<int16_t>(variant));
+    // The rendering intents by name, in ICC numbering.
+    m.def("_intent_names", []() {
+        py::list names;
+        for (const char *name : lmvcli::kIntentNames) names.append(name);
+        return names;
     });
-    m.def("_library_version", &libraryVersion);
-    m.def("_fork", &forkBetweenExports);
-    // The extension -> format word table, as (extension, word) pairs.
-    m.def("_extension_formats", []() {
-        py::list pairs;
-        for (size_t i = 0; i < lmvcli::kExtensionFormatCount; ++i)
-            pairs.append(py::make_tuple(lmvcli::kExtensionFormats[i].extension, lmvcli::kExtensionFormats[i].format));
-        return pairs;
-    });
-    // For the tests: images from arrays made by SrcCreateImage instead.
-    m.def("_use_pixmaps", [](bool on) {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(gExportLock);
-        gPixmaps.enable(on);
-    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lmvexport, m) {
+    pthread_atfork(nullptr, nullptr, startFreeInChild);
+    m.doc() = "Native half of lmvexport: images of the source-image library and LMVIexport.";
+    declareWarnings(m);
+    declareImages(m);
+    declareExport(m);
+    declareTables(m);
 }

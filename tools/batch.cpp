@@ -14,6 +14,7 @@
 #include <map>
 
 #include "export_one.h"
+#include "lmv4exp.h"
 #include "output.h"
 #include "progress.h"
 #include "status_words.h"
@@ -105,16 +106,17 @@ public:
     static FileBar *current_;
 
     // In-process exports: the rows of the current file, drawn at most every
-    // tenth of a second. The export's total counts ten finishing steps.
+    // tenth of a second. The export's total counts its finishing steps too
+    // (LMV_PROGRESS_EXTRA_ROWS), which the bar leaves out.
     long filesDone = 0;
     static void onRows(uint16_t part, uint16_t whole, uintptr_t user) {
         auto *bar = reinterpret_cast<FileBar *>(user);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long ms = (now.tv_sec - bar->lastDraw_.tv_sec) * 1000 + (now.tv_nsec - bar->lastDraw_.tv_nsec) / 1000000;
-        if (ms < 100 || whole <= 10) return;
+        if (ms < 100 || whole <= LMV_PROGRESS_EXTRA_ROWS) return;
         bar->lastDraw_ = now;
-        bar->draw(bar->filesDone, part, static_cast<uint32_t>(whole - 10));
+        bar->draw(bar->filesDone, part, static_cast<uint32_t>(whole - LMV_PROGRESS_EXTRA_ROWS));
     }
 
 private:
@@ -203,7 +205,7 @@ int runInProcess(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
 void onWorkerRows(uint16_t part, uint16_t whole, uintptr_t user) {
     auto *rows = reinterpret_cast<Rows *>(user);
     rows->done.store(part);
-    rows->total.store(whole > 10 ? whole - 10u : 0u);
+    rows->total.store(whole > LMV_PROGRESS_EXTRA_ROWS ? static_cast<uint32_t>(whole - LMV_PROGRESS_EXTRA_ROWS) : 0u);
 }
 
 // A worker: takes the next job from the board until none is left.
@@ -230,23 +232,11 @@ void onWorkerRows(uint16_t part, uint16_t whole, uintptr_t user) {
     _exit(0);
 }
 
-int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar) {
-    const size_t bytes = sizeof(Board) + jobs.size();
-    void *mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) {
-        std::fprintf(stderr, "%s: no memory to share with the workers (%s): the files are exported in this process\n",
-                     kProgram, std::strerror(errno));
-        return runInProcess(opt, jobs, bar);
-    }
-    Board *board = static_cast<Board *>(mem);  // zero-filled: every job pending
-
-    // The workers' messages come through one pipe, so that they can be put
-    // below the bar as whole lines (a line is one write, well within the
-    // size a pipe takes whole).
-    int messages[2] = {-1, -1};
-    if (bar->shown() && pipe(messages) != 0) messages[0] = messages[1] = -1;
-
-    int n = opt.jobs < static_cast<int>(jobs.size()) ? opt.jobs : static_cast<int>(jobs.size());
+// Forks up to opt.jobs workers (no more than there are jobs), each with
+// standard error into messages[1] where that pipe is open; returns the
+// workers asked for. A fork that fails ends the starting with a line.
+int startWorkers(const Options &opt, const std::vector<Job> &jobs, Board *board, const int messages[2], bool rows) {
+    const int n = opt.jobs < static_cast<int>(jobs.size()) ? opt.jobs : static_cast<int>(jobs.size());
     std::fflush(nullptr);
     setSignalHook(stopWorkers);
     for (int w = 0; w < n; ++w) {
@@ -263,7 +253,7 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
                 close(messages[0]);
                 close(messages[1]);
             }
-            work(opt, jobs, board, w, bar->shown());
+            work(opt, jobs, board, w, rows);
         }
         if (pid > 0) gWorkers[gWorkerCount++] = pid;
         sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -276,44 +266,54 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
             break;
         }
     }
-    if (messages[1] >= 0) close(messages[1]);
+    return n;
+}
 
-    if (gWorkerCount > 0 && messages[0] >= 0) {
-        // Drawn every twentieth of a second; messages as they come.
-        std::string pending;
-        for (;;) {
-            // The large file furthest from its end.
-            uint32_t rowsDone = 0, rowsTotal = 0;
-            for (int w = 0; w < n; ++w) {
-                uint32_t t = board->rows[w].total.load(), d = board->rows[w].done.load();
-                if (t >= kLargeFileRows && (rowsTotal == 0 || t - d > rowsTotal - rowsDone)) {
-                    rowsTotal = t;
-                    rowsDone = d < t ? d : t;
-                }
-            }
-            bar->draw(board->finished.load(), rowsDone, rowsTotal);
-            struct pollfd p {messages[0], POLLIN, 0};
-            int r = poll(&p, 1, 50);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) continue;
-            char buf[4096];
-            ssize_t got = read(messages[0], buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;  // every worker has ended
-            pending.append(buf, static_cast<size_t>(got));
-            size_t end = pending.rfind('\n');
-            if (end == std::string::npos) continue;
-            bar->breakLine();
-            std::fwrite(pending.data(), 1, end + 1, stderr);
-            pending.erase(0, end + 1);
-        }
-        if (!pending.empty()) {
-            bar->breakLine();
-            std::fputs(pending.c_str(), stderr);
+// The rows of the large file furthest from its end among the first n
+// workers' (0 of 0 when none is large).
+void furthestLargeFile(const Board *board, int n, uint32_t *rowsDone, uint32_t *rowsTotal) {
+    *rowsDone = *rowsTotal = 0;
+    for (int w = 0; w < n; ++w) {
+        const uint32_t t = board->rows[w].total.load(), d = board->rows[w].done.load();
+        if (t >= kLargeFileRows && (*rowsTotal == 0 || t - d > *rowsTotal - *rowsDone)) {
+            *rowsTotal = t;
+            *rowsDone = d < t ? d : t;
         }
     }
-    if (messages[0] >= 0) close(messages[0]);
+}
 
+// Until every worker has ended (its end of the pipe closed): the bar drawn
+// every twentieth of a second, the workers' messages put below it as whole
+// lines as they come.
+void showWhileWorking(const Board *board, int n, int messages, FileBar *bar) {
+    std::string pending;
+    for (;;) {
+        uint32_t rowsDone, rowsTotal;
+        furthestLargeFile(board, n, &rowsDone, &rowsTotal);
+        bar->draw(board->finished.load(), rowsDone, rowsTotal);
+        struct pollfd p {messages, POLLIN, 0};
+        int r = poll(&p, 1, 50);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        char buf[4096];
+        ssize_t got = read(messages, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // every worker has ended
+        pending.append(buf, static_cast<size_t>(got));
+        size_t end = pending.rfind('\n');
+        if (end == std::string::npos) continue;
+        bar->breakLine();
+        std::fwrite(pending.data(), 1, end + 1, stderr);
+        pending.erase(0, end + 1);
+    }
+    if (!pending.empty()) {
+        bar->breakLine();
+        std::fputs(pending.c_str(), stderr);
+    }
+}
+
+// Waits for every worker, and takes the interrupt handler back.
+void reapWorkers() {
     for (int i = 0; i < gWorkerCount; ++i) {
         int status = 0;
         while (waitpid(gWorkers[i], &status, 0) < 0 && errno == EINTR) {
@@ -322,25 +322,53 @@ int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar)
     }
     setSignalHook(nullptr);
     gWorkerCount = 0;
+}
 
-    Tally t;
-    std::vector<Job> untaken;
+// The board's verdicts counted into *t; a job taken but never finished
+// (its worker killed or crashed) is a failure with a line of its own, and
+// the jobs no worker took go to *untaken.
+void tallyBoard(const Board *board, const std::vector<Job> &jobs, FileBar *bar, Tally *t, std::vector<Job> *untaken) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         uint8_t s = board->state[i].load();
         if (s == kExported) {
-            ++t.exported;
+            ++t->exported;
         } else if (s == kFailed) {
-            ++t.failed;
+            ++t->failed;
         } else if (s == kTaken) {
-            // Its worker ended without a word (killed, crashed).
             bar->breakLine();
             std::fprintf(stderr, "%s: %s: the worker exporting it ended before the export did\n", kProgram,
                          jobs[i].inputName.c_str());
-            ++t.failed;
+            ++t->failed;
         } else {
-            untaken.push_back(jobs[i]);
+            untaken->push_back(jobs[i]);
         }
     }
+}
+
+int runInWorkers(const Options &opt, const std::vector<Job> &jobs, FileBar *bar) {
+    const size_t bytes = sizeof(Board) + jobs.size();
+    void *mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        std::fprintf(stderr, "%s: no memory to share with the workers (%s): the files are exported in this process\n",
+                     kProgram, std::strerror(errno));
+        return runInProcess(opt, jobs, bar);
+    }
+    Board *board = static_cast<Board *>(mem);  // zero-filled: every job pending
+
+    // The workers' messages come through one pipe, so that they can be put
+    // below the bar as whole lines (a line is one write, well within the
+    // size a pipe takes whole).
+    int messages[2] = {-1, -1};
+    if (bar->shown() && pipe(messages) != 0) messages[0] = messages[1] = -1;
+    const int n = startWorkers(opt, jobs, board, messages, bar->shown());
+    if (messages[1] >= 0) close(messages[1]);
+    if (gWorkerCount > 0 && messages[0] >= 0) showWhileWorking(board, n, messages[0], bar);
+    if (messages[0] >= 0) close(messages[0]);
+    reapWorkers();
+
+    Tally t;
+    std::vector<Job> untaken;
+    tallyBoard(board, jobs, bar, &t, &untaken);
     const bool stopped = board->stop.load() != 0;
     munmap(mem, bytes);
     // Jobs no worker took, though nothing asked to stop: no worker could

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "colour.h"
 #include "compression.h"
 #include "formats.h"
 #include "lmvlib32.h"
@@ -278,17 +279,6 @@ ParseResult checkBatch(Options *opt, int *exitCode) {
 
 namespace {
 
-// The rendering intents by name, in ICC numbering.
-bool parseIntent(const char *text, uint32_t *intent) {
-    static const char *const kNames[] = {"perceptual", "relative", "saturation", "absolute"};
-    for (uint32_t i = 0; i < 4; ++i)
-        if (std::strcmp(text, kNames[i]) == 0) {
-            *intent = i;
-            return true;
-        }
-    return false;
-}
-
 // The print-colour options mean something only with --profile; the source
 // profile also means what an RGB or colour-mapped TIFF carries.
 ParseResult checkColour(Options *opt, int *exitCode) {
@@ -330,201 +320,210 @@ ParseResult checkCompression(Options *opt, int *exitCode) {
 
 }  // namespace
 
+namespace {
+
+// A usage error for an option's value: "bad WHAT 'VALUE'[: HINT]".
+ParseResult badValue(const char *what, const char *hint, int *exitCode) {
+    *exitCode = usageError(std::string("bad ") + what + " '" + optarg + "'" + (*hint ? ": " : "") + hint);
+    return ParseResult::kUsage;
+}
+
+// A usage error of any words.
+ParseResult refuse(const std::string &message, int *exitCode) {
+    *exitCode = usageError(message);
+    return ParseResult::kUsage;
+}
+
+// The print-colour options (--profile, --input-profile, --intent, --bpc,
+// --ignore-embedded-profile, --no-embed-profile, --transform).
+ParseResult readColourOption(int c, Options *opt, int *exitCode) {
+    long long v;
+    switch (c) {
+    case kOptProfile:
+        if (!*optarg) return refuse("--profile needs the path of an ICC profile", exitCode);
+        opt->profile = optarg;
+        break;
+    case kOptInputProfile:
+        if (!*optarg) return refuse("--input-profile needs the path of an ICC profile", exitCode);
+        opt->inputProfile = optarg;
+        break;
+    case kOptIntent:
+        if (!intentNumber(optarg, &opt->intent))
+            return badValue("intent", "give perceptual, relative, saturation or absolute", exitCode);
+        opt->haveIntent = true;
+        break;
+    case kOptBpc: opt->bpc = true; break;
+    case kOptIgnoreEmbeddedProfile: opt->ignoreEmbeddedProfile = true; break;
+    case kOptNoEmbedProfile: opt->noEmbedProfile = true; break;
+    case kOptTransform:
+        if (!parseNumber(optarg, 0, UINT32_MAX, &v)) return badValue("transform", "give a whole number", exitCode);
+        opt->transformId = static_cast<uint32_t>(v);
+        opt->haveTransform = true;
+        break;
+    }
+    return ParseResult::kRun;
+}
+
+// The batch mode's options (-o, --ext, -j, --keep-going, --fail-fast);
+// *haveBatchOnly is set to the spelling of one that needs -o DIR.
+ParseResult readBatchOption(int c, Options *opt, const char **haveBatchOnly, int *exitCode) {
+    long long v;
+    switch (c) {
+    case 'o':
+        if (!*optarg) return refuse("-o needs a folder", exitCode);
+        opt->outputDir = optarg;
+        opt->batch = true;
+        break;
+    case kOptExt:
+        opt->ext = optarg;
+        if (!opt->ext.empty() && opt->ext[0] == '.') opt->ext.erase(0, 1);
+        if (opt->ext.empty() || opt->ext.find('/') != std::string::npos) return badValue("extension", "", exitCode);
+        *haveBatchOnly = "--ext";
+        break;
+    case 'j':
+        if (!parseNumber(optarg, 1, 1024, &v))
+            return badValue("job count", "give a whole number from 1 to 1024", exitCode);
+        opt->jobs = static_cast<int>(v);
+        *haveBatchOnly = "-j";
+        break;
+    case kOptKeepGoing:
+        opt->failFast = false;
+        *haveBatchOnly = "--keep-going";
+        break;
+    case kOptFailFast:
+        opt->failFast = true;
+        *haveBatchOnly = "--fail-fast";
+        break;
+    }
+    return ParseResult::kRun;
+}
+
+// One option as getopt_long returned it, with its value in optarg.
+ParseResult readOption(int c, char **argv, Options *opt, const char **haveBatchOnly, int *exitCode) {
+    long long v;
+    switch (c) {
+    case 'f':
+        opt->format = optarg;
+        opt->haveFormat = true;
+        break;
+    case kOptCmyk: opt->cmyk = true; break;
+    case kOptYcc: opt->ycc = true; break;
+    case kOptGrey: opt->grey = true; break;
+    case 'r':
+        if (!parseRegion(optarg, &opt->region)) return badValue("region", "give LEFT,TOP,RIGHT,BOTTOM", exitCode);
+        opt->haveRegion = true;
+        break;
+    case kOptResolution:
+        if (!parseNumber(optarg, 1, INT32_MAX, &v))
+            return badValue("resolution", "give a whole number of dots per inch", exitCode);
+        opt->resolution = static_cast<int32_t>(v);
+        opt->haveResolution = true;
+        break;
+    case kOptPage:
+        if (!parseNumber(optarg, 0, INT32_MAX, &v)) return badValue("page", "give a page number from 0", exitCode);
+        opt->page = static_cast<int32_t>(v);
+        opt->havePage = true;
+        break;
+    case kOptBackground:
+        if (!parseColour(optarg, opt->background))
+            return badValue("background", "give R,G,B, three numbers from 0 to 255", exitCode);
+        opt->haveBackground = true;
+        break;
+    case kOptNoAutoOrient: opt->noAutoOrient = true; break;
+    case kOptCopyrightDir:
+        opt->copyrightDir = optarg;
+        opt->haveCopyrightDir = true;
+        break;
+    case kOptCompress: opt->compress = optarg; break;
+    case kOptSync: opt->sync = true; break;
+    case kOptProfile:
+    case kOptInputProfile:
+    case kOptIntent:
+    case kOptBpc:
+    case kOptIgnoreEmbeddedProfile:
+    case kOptNoEmbedProfile:
+    case kOptTransform: return readColourOption(c, opt, exitCode);
+    case 'o':
+    case kOptExt:
+    case 'j':
+    case kOptKeepGoing:
+    case kOptFailFast: return readBatchOption(c, opt, haveBatchOnly, exitCode);
+    case 'q': opt->quiet = true; break;
+    case 'h':
+        std::fputs(kHelp, stdout);
+        *exitCode = kExitOk;
+        return ParseResult::kDone;
+    case kOptVersion:
+        printVersion();
+        *exitCode = kExitOk;
+        return ParseResult::kDone;
+    case ':': return refuse(std::string("option ") + argv[optind - 1] + " needs a value", exitCode);
+    default: return refuse(std::string("unknown option ") + argv[optind - 1], exitCode);
+    }
+    return ParseResult::kRun;
+}
+
+// The words after the options: one or more INPUTs with -o DIR, else INPUT
+// and OUTPUT.
+ParseResult readOperands(int argc, char **argv, Options *opt, const char *haveBatchOnly, int *exitCode) {
+    if (opt->batch) {
+        if (argc - optind < 1) return refuse("-o DIR needs at least one INPUT", exitCode);
+        opt->inputs.assign(argv + optind, argv + argc);
+        return ParseResult::kRun;
+    }
+    if (haveBatchOnly)
+        return refuse(std::string(haveBatchOnly) + " applies to many inputs at once, with -o DIR", exitCode);
+    if (argc - optind != 2)
+        return refuse(argc - optind < 2 ? "INPUT and OUTPUT are needed" : "too many arguments", exitCode);
+    opt->input = argv[optind];
+    opt->output = argv[optind + 1];
+    return ParseResult::kRun;
+}
+
+// A profile or a transform only means something for CMYK output: either
+// asks for it, and they exclude each other and --ycc.
+ParseResult checkCmyk(Options *opt, int *exitCode) {
+    const bool wantsCmyk = opt->cmyk || !opt->profile.empty() || opt->haveTransform;
+    if (!opt->profile.empty() && opt->haveTransform)
+        return refuse("--profile and --transform both name the transform; give one", exitCode);
+    if (wantsCmyk && opt->ycc) return refuse("CMYK (--cmyk, --profile, --transform) and --ycc exclude each other", exitCode);
+    opt->cmyk = wantsCmyk;
+    return ParseResult::kRun;
+}
+
+// One export's own checks: the format word from OUTPUT's extension, and
+// neither end empty nor a terminal.
+ParseResult checkSingle(Options *opt, int *exitCode) {
+    if (!opt->haveFormat) {
+        if (opt->output == "-")
+            return refuse("standard output as OUTPUT needs the format word: give -f WORD", exitCode);
+        opt->format = formatFromExtension(opt->output);
+        if (opt->format.empty())
+            return refuse("cannot tell the format from '" + opt->output + "' (use .tif, .tiff or .eps, or give -f WORD)",
+                          exitCode);
+    }
+    if (opt->input.empty() || opt->output.empty()) return refuse("INPUT and OUTPUT must not be empty", exitCode);
+    if (opt->input == "-" && isatty(STDIN_FILENO))
+        return refuse("standard input is a terminal: pipe the image in, or name INPUT", exitCode);
+    if (opt->output == "-" && isatty(STDOUT_FILENO))
+        return refuse("standard output is a terminal: redirect it to a file or a pipe, or name OUTPUT", exitCode);
+    return ParseResult::kRun;
+}
+
+}  // namespace
+
 ParseResult parseArguments(int argc, char **argv, Options *opt, int *exitCode) {
     const char *haveBatchOnly = nullptr;  // an option that needs -o DIR, when given
     opterr = 0;  // messages of our own, in the one-line form
     int c;
     while ((c = getopt_long(argc, argv, ":f:r:o:j:qh", kLongOptions, nullptr)) != -1) {
-        long long v;
-        switch (c) {
-        case 'f':
-            opt->format = optarg;
-            opt->haveFormat = true;
-            break;
-        case kOptCmyk: opt->cmyk = true; break;
-        case kOptYcc: opt->ycc = true; break;
-        case kOptGrey: opt->grey = true; break;
-        case 'r':
-            if (!parseRegion(optarg, &opt->region)) {
-                *exitCode = usageError(std::string("bad region '") + optarg + "': give LEFT,TOP,RIGHT,BOTTOM");
-                return ParseResult::kUsage;
-            }
-            opt->haveRegion = true;
-            break;
-        case kOptResolution:
-            if (!parseNumber(optarg, 1, INT32_MAX, &v)) {
-                *exitCode = usageError(std::string("bad resolution '") + optarg + "': give a whole number of dots per inch");
-                return ParseResult::kUsage;
-            }
-            opt->resolution = static_cast<int32_t>(v);
-            opt->haveResolution = true;
-            break;
-        case kOptProfile:
-            if (!*optarg) {
-                *exitCode = usageError("--profile needs the path of an ICC profile");
-                return ParseResult::kUsage;
-            }
-            opt->profile = optarg;
-            break;
-        case kOptInputProfile:
-            if (!*optarg) {
-                *exitCode = usageError("--input-profile needs the path of an ICC profile");
-                return ParseResult::kUsage;
-            }
-            opt->inputProfile = optarg;
-            break;
-        case kOptIntent:
-            if (!parseIntent(optarg, &opt->intent)) {
-                *exitCode = usageError(std::string("bad intent '") + optarg +
-                                       "': give perceptual, relative, saturation or absolute");
-                return ParseResult::kUsage;
-            }
-            opt->haveIntent = true;
-            break;
-        case kOptBpc: opt->bpc = true; break;
-        case kOptPage:
-            if (!parseNumber(optarg, 0, INT32_MAX, &v)) {
-                *exitCode = usageError(std::string("bad page '") + optarg + "': give a page number from 0");
-                return ParseResult::kUsage;
-            }
-            opt->page = static_cast<int32_t>(v);
-            opt->havePage = true;
-            break;
-        case kOptBackground:
-            if (!parseColour(optarg, opt->background)) {
-                *exitCode = usageError(std::string("bad background '") + optarg +
-                                       "': give R,G,B, three numbers from 0 to 255");
-                return ParseResult::kUsage;
-            }
-            opt->haveBackground = true;
-            break;
-        case kOptIgnoreEmbeddedProfile: opt->ignoreEmbeddedProfile = true; break;
-        case kOptNoEmbedProfile: opt->noEmbedProfile = true; break;
-        case kOptNoAutoOrient: opt->noAutoOrient = true; break;
-        case kOptTransform:
-            if (!parseNumber(optarg, 0, UINT32_MAX, &v)) {
-                *exitCode = usageError(std::string("bad transform '") + optarg + "': give a whole number");
-                return ParseResult::kUsage;
-            }
-            opt->transformId = static_cast<uint32_t>(v);
-            opt->haveTransform = true;
-            break;
-        case kOptCopyrightDir:
-            opt->copyrightDir = optarg;
-            opt->haveCopyrightDir = true;
-            break;
-        case kOptCompress: opt->compress = optarg; break;
-        case kOptSync: opt->sync = true; break;
-        case 'o':
-            if (!*optarg) {
-                *exitCode = usageError("-o needs a folder");
-                return ParseResult::kUsage;
-            }
-            opt->outputDir = optarg;
-            opt->batch = true;
-            break;
-        case kOptExt:
-            opt->ext = optarg;
-            if (!opt->ext.empty() && opt->ext[0] == '.') opt->ext.erase(0, 1);
-            if (opt->ext.empty() || opt->ext.find('/') != std::string::npos) {
-                *exitCode = usageError(std::string("bad extension '") + optarg + "'");
-                return ParseResult::kUsage;
-            }
-            haveBatchOnly = "--ext";
-            break;
-        case 'j':
-            if (!parseNumber(optarg, 1, 1024, &v)) {
-                *exitCode = usageError(std::string("bad job count '") + optarg + "': give a whole number from 1 to 1024");
-                return ParseResult::kUsage;
-            }
-            opt->jobs = static_cast<int>(v);
-            haveBatchOnly = "-j";
-            break;
-        case kOptKeepGoing:
-            opt->failFast = false;
-            haveBatchOnly = "--keep-going";
-            break;
-        case kOptFailFast:
-            opt->failFast = true;
-            haveBatchOnly = "--fail-fast";
-            break;
-        case 'q': opt->quiet = true; break;
-        case 'h':
-            std::fputs(kHelp, stdout);
-            *exitCode = kExitOk;
-            return ParseResult::kDone;
-        case kOptVersion:
-            printVersion();
-            *exitCode = kExitOk;
-            return ParseResult::kDone;
-        case ':':
-            *exitCode = usageError(std::string("option ") + argv[optind - 1] + " needs a value");
-            return ParseResult::kUsage;
-        default:
-            *exitCode = usageError(std::string("unknown option ") + argv[optind - 1]);
-            return ParseResult::kUsage;
-        }
+        const ParseResult r = readOption(c, argv, opt, &haveBatchOnly, exitCode);
+        if (r != ParseResult::kRun) return r;
     }
-    if (opt->batch) {
-        if (argc - optind < 1) {
-            *exitCode = usageError("-o DIR needs at least one INPUT");
-            return ParseResult::kUsage;
-        }
-        opt->inputs.assign(argv + optind, argv + argc);
-    } else {
-        if (haveBatchOnly) {
-            *exitCode = usageError(std::string(haveBatchOnly) + " applies to many inputs at once, with -o DIR");
-            return ParseResult::kUsage;
-        }
-        if (argc - optind != 2) {
-            *exitCode = usageError(argc - optind < 2 ? "INPUT and OUTPUT are needed" : "too many arguments");
-            return ParseResult::kUsage;
-        }
-        opt->input = argv[optind];
-        opt->output = argv[optind + 1];
-    }
-
-    // A profile or a transform only means something for CMYK output.
-    bool wantsCmyk = opt->cmyk || !opt->profile.empty() || opt->haveTransform;
-    if (!opt->profile.empty() && opt->haveTransform) {
-        *exitCode = usageError("--profile and --transform both name the transform; give one");
-        return ParseResult::kUsage;
-    }
-    if (wantsCmyk && opt->ycc) {
-        *exitCode = usageError("CMYK (--cmyk, --profile, --transform) and --ycc exclude each other");
-        return ParseResult::kUsage;
-    }
-    opt->cmyk = wantsCmyk;
-    if (opt->batch) {
-        ParseResult r = checkBatch(opt, exitCode);
-        if (r == ParseResult::kRun) r = checkCompression(opt, exitCode);
-        return r == ParseResult::kRun ? checkColour(opt, exitCode) : r;
-    }
-    if (!opt->haveFormat) {
-        if (opt->output == "-") {
-            *exitCode = usageError("standard output as OUTPUT needs the format word: give -f WORD");
-            return ParseResult::kUsage;
-        }
-        opt->format = formatFromExtension(opt->output);
-        if (opt->format.empty()) {
-            *exitCode = usageError("cannot tell the format from '" + opt->output +
-                                   "' (use .tif, .tiff or .eps, or give -f WORD)");
-            return ParseResult::kUsage;
-        }
-    }
-    if (opt->input.empty() || opt->output.empty()) {
-        *exitCode = usageError("INPUT and OUTPUT must not be empty");
-        return ParseResult::kUsage;
-    }
-    if (opt->input == "-" && isatty(STDIN_FILENO)) {
-        *exitCode = usageError("standard input is a terminal: pipe the image in, or name INPUT");
-        return ParseResult::kUsage;
-    }
-    if (opt->output == "-" && isatty(STDOUT_FILENO)) {
-        *exitCode = usageError("standard output is a terminal: redirect it to a file or a pipe, or name OUTPUT");
-        return ParseResult::kUsage;
-    }
-    const ParseResult r = checkCompression(opt, exitCode);
+    ParseResult r = readOperands(argc, argv, opt, haveBatchOnly, exitCode);
+    if (r == ParseResult::kRun) r = checkCmyk(opt, exitCode);
+    if (r == ParseResult::kRun) r = opt->batch ? checkBatch(opt, exitCode) : checkSingle(opt, exitCode);
+    if (r == ParseResult::kRun) r = checkCompression(opt, exitCode);
     return r == ParseResult::kRun ? checkColour(opt, exitCode) : r;
 }
 

@@ -1,6 +1,7 @@
 #include "size_checks.h"
 
 #include "lmv4module.h"
+#include "status_words.h"
 #include "tiffkinds.h"
 
 namespace lmvcli {
@@ -124,7 +125,7 @@ std::string argumentRefusal(const Options &opt, OutputKind kind, SrcImage image,
                ", pixel spacing " + std::to_string(spacing) + ")";
     }
     // Not a size or layout of this system's kinds: the words the Python package gives too.
-    return ": the format word " + opt.format + " cannot name a module, or its module refuses the image";
+    return unservedWordDetail(opt.format);
 }
 
 }  // namespace lmvcli

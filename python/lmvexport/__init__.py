@@ -30,20 +30,21 @@ __all__ = ["export", "export_many", "open", "new_array", "Image", "ExportError",
 
 SourceWarning = _lmvexport.SourceWarning
 
-_VARIANT_PLAIN, _VARIANT_CMYK, _VARIANT_YCC = 0, 1, 2
+_VARIANT_PLAIN, _VARIANT_CMYK, _VARIANT_YCC = (_lmvexport.LMV_VARIANT_PLAIN, _lmvexport.LMV_VARIANT_CMYK,
+                                              _lmvexport.LMV_VARIANT_YCC)
 
-_ERR_ARGUMENT = 3001
-_ERR_CREATE = 4001
-_ERR_LOAD = 4002
-_ERR_ENTRY = 4003
-_ERR_WRITE = 4004
-_ERR_CMS = 5000
-_SRC_ERR_ARGUMENT = 6001
-_SRC_ERR_OPEN = 6002
-_SRC_ERR_RECT = 6007
-_SRC_ERR_UNSUPPORTED = 6010
-_QXM_ERR_PROFILE = 3
-_QXM_ERR_SOURCE_PROFILE = 11
+_ERR_ARGUMENT = _lmvexport.LMV_ERR_ARGUMENT
+_ERR_CREATE = _lmvexport.LMV_ERR_CREATE
+_ERR_LOAD = _lmvexport.LMV_ERR_LOAD
+_ERR_ENTRY = _lmvexport.LMV_ERR_ENTRY
+_ERR_WRITE = _lmvexport.LMV_ERR_WRITE
+_ERR_CMS = _lmvexport.LMV_ERR_CMS
+_SRC_ERR_ARGUMENT = _lmvexport.SRC_ERR_ARGUMENT
+_SRC_ERR_OPEN = _lmvexport.SRC_ERR_OPEN
+_SRC_ERR_RECT = _lmvexport.SRC_ERR_RECT
+_SRC_ERR_UNSUPPORTED = _lmvexport.SRC_ERR_UNSUPPORTED
+_QXM_ERR_PROFILE = _lmvexport.QXM_ERR_PROFILE
+_QXM_ERR_SOURCE_PROFILE = _lmvexport.QXM_ERR_SOURCE_PROFILE
 
 class ExportError(Exception):
     """An export or an image that failed, with the library's status.
@@ -144,14 +145,10 @@ class Image(_lmvexport.Image):
 
 
 def _format_from_extension(name):
-    lower = name.lower()
-    for suffix, word in _EXTENSION_FORMATS:
-        if len(lower) > len(suffix) and lower.endswith(suffix):
-            return word
-    return None
-
-
-_EXTENSION_FORMATS = tuple(_lmvexport._extension_formats())
+    """The format word the extension of name stands for (the command line's
+    table and rule), or None. The name goes as bytes, into which any str
+    encodes."""
+    return _lmvexport._format_from_extension(name.encode("utf-8", "surrogatepass"))
 
 
 def _is_array(value):
@@ -444,11 +441,9 @@ def _region_refusal(output, region, width, height):
     left, top, right, bottom = region
     w, h = right - left, bottom - top
     if not (w > 0 and h > 0 and w % 4 == 0 and h % 4 == 0):
-        return _error(output, _ERR_ARGUMENT, ": the region is %d x %d; its width and height must be positive "
-                      "multiples of 4" % (w, h))
+        return _error(output, _ERR_ARGUMENT, _lmvexport._region_size_detail(w, h))
     if left < 0 or top < 0 or right > width or bottom > height:
-        return _error(output, _SRC_ERR_RECT, ": %d,%d,%d,%d is not within the image's %d x %d"
-                      % (left, top, right, bottom, width, height))
+        return _error(output, _SRC_ERR_RECT, _lmvexport._region_outside_detail(left, top, right, bottom, width, height))
     return None
 
 
@@ -592,12 +587,11 @@ def _export_detail(status, word, variant, region):
         left, top, right, bottom = region
         w, h = right - left, bottom - top
         if not (w > 0 and h > 0 and w % 4 == 0 and h % 4 == 0):
-            return ": the region is %d x %d; its width and height must be positive multiples of 4" % (w, h)
+            return _lmvexport._region_size_detail(w, h)
     if status == _ERR_ARGUMENT:
-        return ": the format word %s cannot name a module, or its module refuses the image" % word
+        return _lmvexport._unserved_word_detail(word)
     if status in (_ERR_LOAD, _ERR_ENTRY):
-        suffix = {_VARIANT_CMYK: " with --cmyk", _VARIANT_YCC: " with --ycc"}.get(variant, "")
-        return ": %s for the format word %s%s" % (_lmvexport._module_file(word, variant), word, suffix)
+        return _lmvexport._module_detail(word, variant)
     return ""
 
 

@@ -17,10 +17,11 @@ import selectors
 import signal
 import struct
 
+from . import _lmvexport
 from . import _options
 
 _LENGTH = struct.Struct("<I")
-_ERR_ARGUMENT = 3001
+_ERR_ARGUMENT = _lmvexport.LMV_ERR_ARGUMENT
 
 
 def _output_name(out_dir, source, ext):

@@ -12,7 +12,7 @@ _INT32_MAX = 2**31 - 1
 _UINT32_MAX = 2**32 - 1
 
 # The rendering intents by name, in ICC numbering, as the command line takes them.
-INTENTS = ("perceptual", "relative", "saturation", "absolute")
+INTENTS = tuple(_lmvexport._intent_names())
 
 
 def path(value, what):

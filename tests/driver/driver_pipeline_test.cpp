@@ -739,5 +739,56 @@ TEST_F(DriverTest, ProgressRelayIsInstalledOnlyWhileRowsAreRead) {
     EXPECT_EQ(after.progressUser, 77u);
 }
 
+// A progress callback that asks the export to stop at its stopAt-th report.
+struct StopLog {
+    int stopAt = 0;
+    int reports = 0;
+    uint16_t doneAtStop = 0;
+};
+void stopProgress(uint16_t done, uint16_t, uintptr_t user) {
+    auto *log = reinterpret_cast<StopLog *>(user);
+    if (++log->reports != log->stopAt) return;
+    log->doneAtStop = done;
+    LMVIstopExport();
+}
+
+// Asked to stop, the export reads no band after the one it was reading:
+// the file holds that band's rows and those before it, the module's
+// trailer is never asked for nor the module finished, the image's settings
+// are set back, and the next export, like one after a request made outside
+// an export, is whole again.
+TEST_F(DriverTest, StopAskedFromTheProgressCallbackEndsTheExportBeforeItsNextBand) {
+    const int width = 8, height = 200, rowsPerBand = 4;
+    SrcImage image = rgbImage(width, height);
+    const uint32_t rowBytes = 3 * width;
+    SrcSetBlockLimit(rowsPerBand * rowBytes);
+    StopLog log;
+    SrcSetProgress(image, stopProgress, reinterpret_cast<uintptr_t>(&log));
+    ASSERT_EQ(run(image, nullptr, "XREC", out()), 0);
+    ASSERT_EQ(lmvtest::fileSize(out()), static_cast<int64_t>(height) * rowBytes);
+    ASSERT_GT(log.reports, 6);
+
+    log = StopLog{log.reports / 3};
+    {
+        Recorder rec;
+        EXPECT_EQ(run(image, nullptr, "XREC", out()), LMV_ERR_STOPPED);
+        EXPECT_TRUE(rec.calls(XREC_FOOTER_SIZE).empty());
+        EXPECT_TRUE(rec.calls(XREC_FINISH).empty());
+    }
+    const int64_t rows = lmvtest::fileSize(out()) / rowBytes;
+    EXPECT_EQ(lmvtest::fileSize(out()) % rowBytes, 0);
+    EXPECT_GE(rows, log.doneAtStop);
+    EXPECT_LE(rows, log.doneAtStop + rowsPerBand);
+    EXPECT_LT(rows, height);
+    const ImageSettings after = settingsOf(image);
+    EXPECT_EQ(after.progress, &stopProgress);
+    EXPECT_EQ(after.progressUser, reinterpret_cast<uintptr_t>(&log));
+
+    LMVIstopExport();  // outside an export: asks nothing of the next one
+    log = StopLog{};
+    EXPECT_EQ(run(image, nullptr, "XREC", out()), 0);
+    EXPECT_EQ(lmvtest::fileSize(out()), static_cast<int64_t>(height) * rowBytes);
+}
+
 }  // namespace
 }  // namespace drvtest

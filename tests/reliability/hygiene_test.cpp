@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reliability, ExportedSymbols,
     ::testing::Values(Exports{"lmv4tif.so", kTifEntries}, Exports{"lmv4tifk.so", kNoConvertEntries},
                       Exports{"lmv4ytif.so", kNoConvertEntries}, Exports{"lmv4eps.so", kTifEntries},
-                      Exports{"lmv4epsk.so", kTifEntries}, Exports{"liblmv4exp.so", {"LMVIexport"}},
+                      Exports{"lmv4epsk.so", kTifEntries}, Exports{"liblmv4exp.so", {"LMVIexport", "LMVIstopExport"}},
                       Exports{"qxapi32.so",
                               {"QxmRegisterProgress", "QxmActivateXform", "QxmEvaluateXform",
                                "QxmRegisterProfileXform", "QxmRegisterTransform", "QxmXformKeepsCmyk"}}),
