@@ -9,15 +9,13 @@
 // The export runs in 26 steps; the functions below carry their numbers.
 
 #include <pthread.h>
-#include <signal.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 
+#include "bandwriter.h"
 #include "lmv4exp.h"
 #include "lmv4module.h"
 #include "lmvplat.h"
@@ -130,131 +128,6 @@ struct BandSlot {
 bool writeAll(int32_t file, const void *data, uint32_t count) {
     return lmv_lwrite(file, data, count) == count;
 }
-
-// ---- The band writer -------------------------------------------------------------------
-
-// Hands the file whole bands, one lmv_lwritev each. Once started (a CMYK
-// export of more than one band) it writes on a thread of its own, so that
-// band n goes to the file while the caller's thread reads, transforms and
-// converts band n + 1; otherwise it writes on the caller's thread. The
-// module, the source library and the caller's callbacks are only ever called
-// from the caller's thread. One band is handed over at a time, and handing
-// one over waits until the write before it is done, so at most two bands (the
-// one in the file's hands and the one being filled) are in use. After a
-// failed write nothing more is written. The thread ends in stop(), which
-// every export reaches before LMVIexport returns.
-class BandWriter {
-public:
-    // A band: rows of a band buffer, which holds them bottom row first and
-    // goes to the file top row first, through the span table; or one
-    // contiguous block of converted rows.
-    struct Piece {
-        const uint8_t *data = nullptr;
-        size_t bytes = 0;    // the block's length
-        uint32_t rows = 0;   // rows of a band buffer; 0 for a block
-        uint32_t stride = 0;
-    };
-
-    void open(int32_t file, LmvWriteSpan *spans) {
-        file_ = file;
-        spans_ = spans;
-    }
-
-    // Starts the thread; when none can be had, bands are written on the
-    // caller's thread instead, in the same order.
-    // The thread starts with every signal blocked and keeps them so: a
-    // signal for the process is handled on one of the caller's threads,
-    // where its handler expects to run.
-    void start() {
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            thread_ = std::thread(&BandWriter::loop, this);
-        } catch (...) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-
-    // Hands a band over (or writes it, without a thread); false once any
-    // write has failed.
-    bool put(const Piece &piece) {
-        if (!thread_.joinable()) {
-            if (!failed_) failed_ = !write(piece);
-            return !failed_;
-        }
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return !pending_; });
-        if (failed_) return false;
-        piece_ = piece;
-        pending_ = true;
-        wake_.notify_one();
-        return true;
-    }
-
-    // Waits for the band in hand; false when any write failed.
-    bool settle() {
-        if (!thread_.joinable()) return !failed_;
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return !pending_; });
-        return !failed_;
-    }
-
-    // True once a write has failed (the band in hand may still be going).
-    bool failed() {
-        if (!thread_.joinable()) return failed_;
-        std::lock_guard<std::mutex> hold(lock_);
-        return failed_;
-    }
-
-    // Lets the band in hand finish and ends the thread.
-    void stop() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    void loop() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            wake_.wait(hold, [this] { return pending_ || quit_; });
-            if (!pending_) return;
-            const Piece piece = piece_;
-            hold.unlock();
-            const bool ok = write(piece);
-            hold.lock();
-            if (!ok) failed_ = true;
-            pending_ = false;
-            done_.notify_all();
-        }
-    }
-
-    bool write(const Piece &piece) {
-        if (piece.rows == 0) {
-            const LmvWriteSpan whole{piece.data, piece.bytes};
-            return lmv_lwritev(file_, &whole, 1) == static_cast<int64_t>(piece.bytes);
-        }
-        for (uint32_t i = 0; i < piece.rows; ++i)
-            spans_[i] = {piece.data + static_cast<size_t>(piece.rows - 1 - i) * piece.stride, piece.stride};
-        return lmv_lwritev(file_, spans_, piece.rows) == static_cast<int64_t>(piece.rows) * piece.stride;
-    }
-
-    int32_t file_ = -1;
-    LmvWriteSpan *spans_ = nullptr;
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable wake_;  // a band was handed over, or the thread is to end
-    std::condition_variable done_;  // the band in hand is written
-    Piece piece_;
-    bool pending_ = false;
-    bool failed_ = false;
-    bool quit_ = false;
-};
 
 // The format word must make a plain file name that fits g_moduleName: letters
 // and digits only (a dot or slash would turn it into a path to foreign code),
@@ -894,7 +767,7 @@ private:
     uint16_t putBand(BandSlot &slot, int32_t bandRows) {
         if (module_.encodeStrip) return strips_.putBand(slot.band.bytes(), bandRows, rowStride_);
         if (!module_.convertImageBytes) {
-            BandWriter::Piece piece;
+            lmvdrv::BandWriter::Piece piece;
             piece.data = slot.band.bytes();
             piece.rows = static_cast<uint32_t>(bandRows);
             piece.stride = rowStride_;
@@ -930,7 +803,7 @@ private:
     }
 
     bool putOutput(const BandSlot &slot, size_t bytes) {
-        BandWriter::Piece piece;
+        lmvdrv::BandWriter::Piece piece;
         piece.data = slot.output.bytes();
         piece.bytes = bytes;
         return writer_.put(piece);
@@ -1071,7 +944,7 @@ private:
     BandSlot slots_[2];
     uint32_t slotCount_ = 1;
     Block spans_;
-    BandWriter writer_;
+    lmvdrv::BandWriter writer_;
     lmvdrv::StripBatcher strips_;
     uint64_t frontBytes_ = 0;  // header, appended file and colour map written
 
