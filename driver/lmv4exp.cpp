@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "bandwriter.h"
+#include "lmv4bind.h"
 #include "lmv4exp.h"
 #include "lmv4module.h"
 #include "lmvplat.h"
@@ -172,14 +173,6 @@ void formModuleName(char *name, size_t size, const char *word, int16_t variant) 
     std::snprintf(name, size, pattern, word);
 }
 
-// Whether the module of a loaded handle serves rows longer than a 16-bit
-// count (the optional servesWideRows entry, lmv4module.h).
-bool answersWideRows(LMVHMODULE handle) {
-    const auto serves =
-        reinterpret_cast<LmvServesWideRowsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SERVES_WIDE_ROWS));
-    return serves && serves() != 0;
-}
-
 // For step 1: a given region whose rows a 16-bit count cannot hold is
 // refused there, before anything is made, unless the module the export
 // would load serves wide rows. The module is loaded for the question only
@@ -189,71 +182,23 @@ bool moduleServesWideRows(const char *word, int16_t variant) {
     formModuleName(name, sizeof name, word, variant);
     LMVHMODULE handle = lmv_LoadLibrary(name);
     if (!handle) return false;
-    const bool wide = answersWideRows(handle);
+    LmvModuleEntries entries;
+    lmvBindModuleEntries(handle, &entries);
+    const bool wide = lmvModuleServesWideRows(&entries);
     lmv_FreeLibrary(handle);
     return wide;
 }
 
-// The seven entries, resolved once. startExport is always called through the
-// four-argument type: for a word other than "TIF" its third and fourth slots
-// are zero, so the two-argument form sees its two arguments and a
-// four-argument module loaded under another word sees null params.
-struct FormatModule {
+// The module's entries (lmv4bind.h), resolved once. startExport is always
+// called through the four-argument type: for a word other than "TIF" its
+// third and fourth slots are zero, so the two-argument form sees its two
+// arguments and a four-argument module loaded under another word sees null
+// params.
+struct FormatModule : LmvModuleEntries {
+    FormatModule() : LmvModuleEntries() {}
     LMVHMODULE handle = nullptr;
-    LmvStartExport4Fn startExport = nullptr;
-    LmvGetHeaderSizeFn getHeaderSize = nullptr;
-    LmvGetHeaderFn getHeader = nullptr;
-    LmvConvertImageBytesFn convertImageBytes = nullptr;
-    LmvGetFooterSizeFn getFooterSize = nullptr;
-    LmvGetFooterFn getFooter = nullptr;
-    LmvFinishExportFn finishExport = nullptr;
     bool wideRows = false;  // servesWideRows answered yes
-    // The optional entries of include/lmv4module.h: the caller's options,
-    // strips instead of rows, and bytes written again at the end.
-    LmvSetExportOptionsFn setExportOptions = nullptr;
-    LmvGetStripLayoutFn getStripLayout = nullptr;
-    LmvEncodeStripFn encodeStrip = nullptr;
-    LmvStripWrittenFn stripWritten = nullptr;
-    LmvGetPatchSizeFn getPatchSize = nullptr;
-    LmvGetPatchFn getPatch = nullptr;
-
-    // Resolves the entries in their order; false at the first missing
-    // required one, leaving the entries behind it unresolved.
-    bool bind() {
-        startExport = reinterpret_cast<LmvStartExport4Fn>(lmv_GetProcAddress(handle, LMV_ENTRY_START_EXPORT));
-        getHeaderSize =
-            reinterpret_cast<LmvGetHeaderSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER_SIZE));
-        if (!getHeaderSize) return false;
-        getHeader = reinterpret_cast<LmvGetHeaderFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER));
-        if (!getHeader) return false;
-        convertImageBytes = reinterpret_cast<LmvConvertImageBytesFn>(
-            lmv_GetProcAddress(handle, LMV_ENTRY_CONVERT_IMAGE_BYTES));
-        getFooterSize =
-            reinterpret_cast<LmvGetFooterSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER_SIZE));
-        if (!getFooterSize) return false;
-        getFooter = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER));
-        if (!getFooter) return false;
-        finishExport = reinterpret_cast<LmvFinishExportFn>(lmv_GetProcAddress(handle, LMV_ENTRY_FINISH_EXPORT));
-        wideRows = answersWideRows(handle);
-        return bindOptional();
-    }
-    bool bindOptional();
 };
-
-// The optional entries come in pairs where one is no use without the other:
-// strips need their layout, a patch its size and its bytes.
-bool FormatModule::bindOptional() {
-    setExportOptions =
-        reinterpret_cast<LmvSetExportOptionsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SET_EXPORT_OPTIONS));
-    getStripLayout = reinterpret_cast<LmvGetStripLayoutFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_STRIP_LAYOUT));
-    encodeStrip = reinterpret_cast<LmvEncodeStripFn>(lmv_GetProcAddress(handle, LMV_ENTRY_ENCODE_STRIP));
-    stripWritten = reinterpret_cast<LmvStripWrittenFn>(lmv_GetProcAddress(handle, LMV_ENTRY_STRIP_WRITTEN));
-    getPatchSize = reinterpret_cast<LmvGetPatchSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_PATCH_SIZE));
-    getPatch = reinterpret_cast<LmvGetPatchFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_PATCH));
-    if (encodeStrip && !getStripLayout) return false;
-    if (!encodeStrip) stripWritten = nullptr;
-    return (getPatchSize == nullptr) == (getPatch == nullptr);
-}
 
 // ---- The bound colour-management library ---------------------------------------------------
 
@@ -426,7 +371,11 @@ private:
         formModuleName(g_moduleName, sizeof g_moduleName, word_, options_.variant);
         module_.handle = lmv_LoadLibrary(g_moduleName);
         if (!module_.handle) return LMV_ERR_LOAD;
-        return module_.bind() ? 0 : LMV_ERR_ENTRY;
+        // The one place a module's entries are judged: a required one
+        // missing, or an optional one without the one it needs, is 4003.
+        if (!lmvBindModuleEntries(module_.handle, &module_)) return LMV_ERR_ENTRY;
+        module_.wideRows = lmvModuleServesWideRows(&module_);
+        return 0;
     }
 
     // Step 8: "BMP" rows run bottom up, so the image is read flipped top to
@@ -455,15 +404,15 @@ private:
     uint16_t startModule() {
         uint16_t s;
         if (module_.setExportOptions && (s = module_.setExportOptions(&options_)) != 0) return s;
-        if (!module_.startExport) return 0;
+        if (!module_.startExport4) return 0;
         if (isTif_) {
             StartExportParams params{options_.copyrightDir, &appendFile_, options_.resolution};
-            s = module_.startExport(image_, region_, colorMapCount_, &params);
+            s = module_.startExport4(image_, region_, colorMapCount_, &params);
             // A YCC TIFF module hands its file over with this call, whatever
             // it returns; for other variants the handle is not read.
             if (options_.variant != LMV_VARIANT_YCC) appendFile_ = -1;
         } else {
-            s = module_.startExport(image_, region_, 0, nullptr);
+            s = module_.startExport4(image_, region_, 0, nullptr);
             appendFile_ = -1;
         }
         return s;
