@@ -272,6 +272,7 @@ private:
         if (module_.encodeStrip) {
             if ((s = beginStrips()) != 0) return s;
         } else {
+            chooseRowPath();
             if ((s = allocateRowOutput()) != 0) return s;
             if ((s = allocateSecondBand()) != 0) return s;
         }
@@ -553,11 +554,19 @@ private:
         return 0;
     }
 
+    // A module whose conversion of this export's rows is a copy says so
+    // (rowConversion, lmv4module.h): its rows go to the file from the band
+    // buffer as they stand, as a module's without a conversion do, and the
+    // copy of every row into an output buffer is saved.
+    void chooseRowPath() {
+        convertRows_ = module_.convertImageBytes && !lmvModuleCopiesRows(&module_, info_, keepOrder_);
+    }
+
     // Step 18: a module that converts rows gathers a band's converted rows
     // in an output buffer, written at once; otherwise the band's rows go to
     // the file through a table of spans, top row first.
     uint16_t allocateRowOutput() {
-        if (module_.convertImageBytes) return takeOutput(slots_[0]);
+        if (convertRows_) return takeOutput(slots_[0]);
         if (!spans_.take(static_cast<size_t>(rowsPerBand_) * sizeof(LmvWriteSpan), LMV_GMEM_FIXED))
             return LMV_ERR_MEMORY;
         return 0;
@@ -581,7 +590,7 @@ private:
         BandSlot &slot = slots_[1];
         if (!slot.band.take(static_cast<size_t>(rowsPerBand_) * rowStride_, LMV_GMEM_ZEROINIT))
             return LMV_ERR_MEMORY;
-        if (module_.convertImageBytes && takeOutput(slot) != 0) return LMV_ERR_MEMORY;
+        if (convertRows_ && takeOutput(slot) != 0) return LMV_ERR_MEMORY;
         slotCount_ = 2;
         return 0;
     }
@@ -715,7 +724,7 @@ private:
     // written, as they would be one by one.
     uint16_t putBand(BandSlot &slot, int32_t bandRows) {
         if (module_.encodeStrip) return strips_.putBand(slot.band.bytes(), bandRows, rowStride_);
-        if (!module_.convertImageBytes) {
+        if (!convertRows_) {
             lmvdrv::BandWriter::Piece piece;
             piece.data = slot.band.bytes();
             piece.rows = static_cast<uint32_t>(bandRows);
@@ -878,6 +887,7 @@ private:
     bool passInk_ = false;  // a CMYK image's samples go to the file as they are
     bool inkSet_ = false;   // the image was set to deliver them
     uint32_t keepOrder_ = 0;
+    bool convertRows_ = false;  // rows go through convertImageBytes
 
     uint32_t colorMapCount_ = 0;
     LMVHGLOBAL infoHandle_ = nullptr;

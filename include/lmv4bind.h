@@ -39,9 +39,11 @@ typedef struct LmvModuleEntries {
     LmvGetFooterSizeFn getFooterSize;         /* required */
     LmvGetFooterFn getFooter;                 /* required */
     LmvFinishExportFn finishExport;           /* optional */
-    /* The optional entries: wide rows, the caller's options, strips instead
-     * of rows, and bytes written again at the end. */
+    /* The optional entries: wide rows, what the row conversion does, the
+     * caller's options, strips instead of rows, and bytes written again at
+     * the end. */
     LmvServesWideRowsFn servesWideRows;
+    LmvRowConversionFn rowConversion;
     LmvSetExportOptionsFn setExportOptions;
     LmvGetStripLayoutFn getStripLayout;
     LmvEncodeStripFn encodeStrip;
@@ -89,6 +91,7 @@ static inline int lmvBindModuleEntries(void *module, LmvModuleEntries *entries) 
     lmvTakeEntry(module, LMV_ENTRY_GET_FOOTER, &entries->getFooter);
     lmvTakeEntry(module, LMV_ENTRY_FINISH_EXPORT, &entries->finishExport);
     lmvTakeEntry(module, LMV_ENTRY_SERVES_WIDE_ROWS, &entries->servesWideRows);
+    lmvTakeEntry(module, LMV_ENTRY_ROW_CONVERSION, &entries->rowConversion);
     lmvTakeEntry(module, LMV_ENTRY_SET_EXPORT_OPTIONS, &entries->setExportOptions);
     lmvTakeEntry(module, LMV_ENTRY_GET_STRIP_LAYOUT, &entries->getStripLayout);
     lmvTakeEntry(module, LMV_ENTRY_ENCODE_STRIP, &entries->encodeStrip);
@@ -104,6 +107,15 @@ static inline int lmvBindModuleEntries(void *module, LmvModuleEntries *entries) 
  * the module. */
 static inline int lmvModuleServesWideRows(const LmvModuleEntries *e) {
     return e->servesWideRows && e->servesWideRows() != 0;
+}
+
+/* Whether convertImageBytes, for the rows of an export with this bitmap
+ * info and keepOrder, gives each row back unchanged (rowConversion answers
+ * LMV_ROWS_COPIED), so that a caller may write the rows as they stand. A
+ * module without convertImageBytes writes its rows as they stand anyway;
+ * this asks only a module that has one. This calls the module. */
+static inline int lmvModuleCopiesRows(const LmvModuleEntries *e, const BITMAPINFO *info, uint32_t keepOrder) {
+    return e->convertImageBytes && e->rowConversion && e->rowConversion(info, keepOrder) == LMV_ROWS_COPIED;
 }
 
 LMV_END_C

@@ -109,6 +109,15 @@ LMV_MODULE_ENTRY uint16_t getHeader(const BITMAPINFO *, void *block) {
 // so a row handed over in pieces gives the bytes of the whole row.
 LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
 
+// The rows convertImageBytes copies unchanged (see there): 8-bit rows, and
+// 24-bit rows whose order is kept. The driver then writes them from its band
+// without the copy.
+LMV_MODULE_ENTRY uint16_t rowConversion(const BITMAPINFO *info, uint32_t keepOrder) {
+    if (!info) return LMV_ROWS_CONVERTED;
+    return info->bmiHeader.biBitCount != 24 || static_cast<uint16_t>(keepOrder) != 0 ? LMV_ROWS_COPIED
+                                                                                       : LMV_ROWS_CONVERTED;
+}
+
 // Per row: 24-bit pixels come as blue, green, red and leave as red, green,
 // blue, unless keepOrder asks for them unchanged; 8-bit rows pass as they
 // are.

@@ -24,6 +24,7 @@ size_t bindListing(const LmvModuleEntries *e, int usable, char *out, size_t room
         {LMV_ENTRY_GET_FOOTER, e->getFooter != NULL},
         {LMV_ENTRY_FINISH_EXPORT, e->finishExport != NULL},
         {LMV_ENTRY_SERVES_WIDE_ROWS, e->servesWideRows != NULL},
+        {LMV_ENTRY_ROW_CONVERSION, e->rowConversion != NULL},
         {LMV_ENTRY_SET_EXPORT_OPTIONS, e->setExportOptions != NULL},
         {LMV_ENTRY_GET_STRIP_LAYOUT, e->getStripLayout != NULL},
         {LMV_ENTRY_ENCODE_STRIP, e->encodeStrip != NULL},

@@ -74,6 +74,11 @@ std::vector<std::string> without(std::vector<std::string> names, const std::stri
     return names;
 }
 
+std::vector<std::string> with(std::vector<std::string> names, const std::string &more) {
+    names.push_back(more);
+    return names;
+}
+
 const std::vector<std::string> kStrip = {
     "startExport",    "getHeaderSize", "getHeader",    "getFooterSize", "getFooter", "setExportOptions",
     "getStripLayout", "encodeStrip",   "stripWritten", "getPatchSize",  "getPatch"};
@@ -105,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the example third-party module: the six row entries, nothing optional
         BindCase{"lmv4ppm.so", kRowEntries, 1},
         BindCase{"lmv4xrec.so", kRecorder, 1},
+        BindCase{"lmv4xrcopy.so", with(kRecorder, "rowConversion"), 1},
         // startExport and convertImageBytes may be left out
         BindCase{"lmv4xnost.so", without(kRecorder, "startExport"), 1},
         BindCase{"lmv4xnocv.so", without(kRecorder, "convertImageBytes"), 1},

@@ -491,6 +491,22 @@ TEST_F(TifConvert, EightBitRowsCopied) {
     EXPECT_EQ(n, 5);
 }
 
+// rowConversion says LMV_ROWS_COPIED exactly where the conversion gives the
+// row back unchanged, so the driver may write those rows itself.
+TEST_F(TifConvert, RowConversionSaysCopiedExactlyWhereTheRowComesBackUnchanged) {
+    ASSERT_NE(m.rowConversion, nullptr);
+    const std::vector<uint8_t> row = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    for (const uint16_t bits : {8, 24, 32})
+        for (const uint32_t keepOrder : {0u, 1u, 2u, 0x10000u}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, keepOrder " + std::to_string(keepOrder));
+            uint16_t n = 0;
+            const bool unchanged = convert(row, bits, keepOrder, &n) == row;
+            EXPECT_EQ(n, row.size());
+            EXPECT_EQ(m.rowConversion(&info, keepOrder), unchanged ? LMV_ROWS_COPIED : LMV_ROWS_CONVERTED);
+        }
+    EXPECT_EQ(m.rowConversion(nullptr, 0), LMV_ROWS_CONVERTED);
+}
+
 TEST_F(TifConvert, EmptyRowIsAFailedConversion) {
     uint8_t row[3] = {1, 2, 3}, out[24] = {};
     info.bmiHeader.biBitCount = 24;
