@@ -554,12 +554,24 @@ private:
         return 0;
     }
 
-    // A module whose conversion of this export's rows is a copy says so
-    // (rowConversion, lmv4module.h): its rows go to the file from the band
-    // buffer as they stand, as a module's without a conversion do, and the
-    // copy of every row into an output buffer is saved.
+    // A module whose conversion of this export's rows is a copy, or an
+    // exchange of blue and red that the source library can do as it reads,
+    // says so (rowConversion, lmv4module.h): its rows go to the file from the
+    // band buffer as they stand, as a module's without a conversion do, and
+    // the pass of every row into an output buffer is saved. The library's
+    // order is set back in the clean-up.
     void chooseRowPath() {
-        convertRows_ = module_.convertImageBytes && !lmvModuleCopiesRows(&module_, info_, keepOrder_);
+        convertRows_ = module_.convertImageBytes != nullptr;
+        if (!convertRows_) return;
+        const uint16_t conversion = lmvModuleRowConversion(&module_, info_, keepOrder_);
+        if (conversion == LMV_ROWS_COPIED) {
+            convertRows_ = false;
+        } else if (conversion == LMV_ROWS_RED_FIRST && targetFormat_ == SRC_FORMAT_RGB && !passInk_ &&
+                   info_->bmiHeader.biBitCount == 24 && rowStride_ == 3u * static_cast<uint32_t>(width_) &&
+                   SrcGetSampleOrder(image_, &savedOrder_) == 0 && SrcSetSampleOrder(image_, 1) == 0) {
+            orderSet_ = true;
+            convertRows_ = false;
+        }
     }
 
     // Step 18: a module that converts rows gathers a band's converted rows
@@ -835,6 +847,7 @@ private:
         if (progressRead_) SrcSetProgress(image_, g_callerProgress, g_callerUser);
         if (orientationRead_) SrcSetOrientation(image_, savedOrientation_);
         if (spreadSet_) SrcSetPixelStride(image_, 1, 1);
+        if (orderSet_) SrcSetSampleOrder(image_, savedOrder_);
     }
 
     // Step 26: the one clean-up, in its order, each item at most once.
@@ -888,6 +901,8 @@ private:
     bool inkSet_ = false;   // the image was set to deliver them
     uint32_t keepOrder_ = 0;
     bool convertRows_ = false;  // rows go through convertImageBytes
+    int32_t savedOrder_ = 0;
+    bool orderSet_ = false;     // the library delivers this export's RGB rows red first
 
     uint32_t colorMapCount_ = 0;
     LMVHGLOBAL infoHandle_ = nullptr;

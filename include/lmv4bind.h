@@ -109,13 +109,15 @@ static inline int lmvModuleServesWideRows(const LmvModuleEntries *e) {
     return e->servesWideRows && e->servesWideRows() != 0;
 }
 
-/* Whether convertImageBytes, for the rows of an export with this bitmap
- * info and keepOrder, gives each row back unchanged (rowConversion answers
- * LMV_ROWS_COPIED), so that a caller may write the rows as they stand. A
- * module without convertImageBytes writes its rows as they stand anyway;
- * this asks only a module that has one. This calls the module. */
-static inline int lmvModuleCopiesRows(const LmvModuleEntries *e, const BITMAPINFO *info, uint32_t keepOrder) {
-    return e->convertImageBytes && e->rowConversion && e->rowConversion(info, keepOrder) == LMV_ROWS_COPIED;
+/* What convertImageBytes does to the rows of an export with this bitmap
+ * info and keepOrder, as rowConversion answers (LMV_ROWS_COPIED,
+ * LMV_ROWS_RED_FIRST); LMV_ROWS_CONVERTED for a module without that entry,
+ * and for one without convertImageBytes, whose rows go out as they stand
+ * anyway. This calls the module. */
+static inline uint16_t lmvModuleRowConversion(const LmvModuleEntries *e, const BITMAPINFO *info,
+                                              uint32_t keepOrder) {
+    if (!e->convertImageBytes || !e->rowConversion) return LMV_ROWS_CONVERTED;
+    return e->rowConversion(info, keepOrder);
 }
 
 LMV_END_C

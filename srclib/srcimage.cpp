@@ -35,6 +35,7 @@ struct SrcImageRec {
     size_t rowBytes = 0;        // stored row length
     int32_t orientation = 0;
     bool wide = false;          // pixels 4 bytes apart (SrcSetPixelStride 1, 4)
+    bool deliverRedFirst = false;  // RGB reads give red, green, blue (SrcSetSampleOrder)
     SrcProgressProc progress = nullptr;
     uintptr_t progressUser = 0;
     int32_t paletteCount = 0;
@@ -381,6 +382,18 @@ uint16_t SrcSetPixelStride(SrcImage image, int32_t mode, int32_t bytes) {
     return SRC_OK;
 }
 
+uint16_t SrcSetSampleOrder(SrcImage image, int32_t redFirst) {
+    if (!valid(image) || (redFirst != 0 && redFirst != 1)) return SRC_ERR_ARGUMENT;
+    image->deliverRedFirst = redFirst == 1;
+    return SRC_OK;
+}
+
+uint16_t SrcGetSampleOrder(SrcImage image, int32_t *redFirst) {
+    if (!valid(image) || !redFirst) return SRC_ERR_ARGUMENT;
+    *redFirst = image->deliverRedFirst ? 1 : 0;
+    return SRC_OK;
+}
+
 uint16_t SrcGetSampleLayout(SrcImage image, int32_t *mode, int16_t *spacing) {
     if (!valid(image) || !mode || !spacing) return SRC_ERR_ARGUMENT;
     *mode = 1;
@@ -493,7 +506,7 @@ uint16_t readRawRows(const SrcImageRec &im, const srclib::FileReader &file, uint
         if (!srclib::readRowsGathered(file, start + static_cast<uint64_t>(first) * im.rowBytes, im.rowBytes,
                                       dst.get(), rows))
             return SRC_ERR_CORRUPT;
-        const bool swap = im.redFirst && im.format == SRC_FORMAT_RGB;
+        const bool swap = im.redFirst != im.deliverRedFirst && im.format == SRC_FORMAT_RGB;
         for (int32_t i = 0; i < rows; ++i) {
             if (swap) lmv::exchangeBlueRedInPlace(dst[i], static_cast<size_t>(im.width) * 3);
             reports.rowDone();
@@ -533,6 +546,22 @@ uint16_t readRawRows(const SrcImageRec &im, const srclib::FileReader &file, uint
 
 }  // namespace
 
+static uint16_t readRows(const SrcImageRec &im, const srclib::RowConversion &conv, int16_t top, int16_t left,
+                         int16_t bottom, int16_t right, void *buffer, int32_t rowStride);
+
+// The RGB pixels of a band's rows turned from blue first to red first where
+// they lie.
+static void redFirstInPlace(void *buffer, int32_t rowStride, int rows, int cols, int spacing) {
+    for (int y = 0; y < rows; ++y) {
+        uint8_t *row = static_cast<uint8_t *>(buffer) + static_cast<size_t>(y) * static_cast<size_t>(rowStride);
+        if (spacing == 3) {
+            lmv::exchangeBlueRedInPlace(row, static_cast<size_t>(cols) * 3);
+        } else {
+            for (int x = 0; x < cols; ++x) std::swap(row[x * spacing], row[x * spacing + 2]);
+        }
+    }
+}
+
 static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right,
                           void *buffer, int32_t rowStride) {
     if (!valid(image) || !buffer) return SRC_ERR_ARGUMENT;
@@ -552,8 +581,25 @@ static uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bot
     srclib::IndexTable tab;
     const bool indexed = bytesPerPixel(im.storedFormat) == 1;
     if (indexed) srclib::buildIndexTable(im.storedFormat, im.format, paletteOf(im), tab);
-    const srclib::RowConversion conv{im.storedFormat, im.format, im.redFirst, indexed ? &tab : nullptr,
+    // Stored RGB read as RGB is exchanged when the stored order is not the
+    // one asked for; any other conversion into RGB gives blue first, and a
+    // read that asked for red first has its pixels exchanged after it.
+    const bool rgbAsRgb = im.storedFormat == SRC_FORMAT_RGB && im.format == SRC_FORMAT_RGB;
+    const bool redFirst = rgbAsRgb ? im.redFirst != im.deliverRedFirst : im.redFirst;
+    const srclib::RowConversion conv{im.storedFormat, im.format, redFirst, indexed ? &tab : nullptr,
                                      im.cmyk.get()};
+    const bool exchangeAfter = im.deliverRedFirst && im.format == SRC_FORMAT_RGB && !rgbAsRgb;
+    uint16_t st = readRows(im, conv, top, left, bottom, right, buffer, rowStride);
+    if (st == SRC_OK && exchangeAfter) redFirstInPlace(buffer, rowStride, rows, cols, spacing);
+    return st;
+}
+
+// The rows of a read into the band, in the format and order conv gives.
+static uint16_t readRows(const SrcImageRec &im, const srclib::RowConversion &conv, int16_t top, int16_t left,
+                         int16_t bottom, int16_t right, void *buffer, int32_t rowStride) {
+    const int spacing = spacingOf(im);
+    const int cols = right - left;
+    const int rows = bottom - top;
 
     const int sbpp = bytesPerPixel(im.storedFormat);
     const bool flipRows = (im.orientation & 1) != 0;

@@ -666,14 +666,20 @@ TEST_F(DriverTest, RowsOfAModuleWithoutConversionGoOutOneGatheredWriteABand) {
 // (rowConversion answers LMV_ROWS_COPIED) is asked once, after the header,
 // with the bitmap info and keepOrder, and never gets a row: the band's rows
 // go out as they stand, one gathered write a band, without an output buffer,
-// in one band buffer or (CMYK, many bands) two. Any other answer leaves
-// every row to convertImageBytes. Either way the file is byte for byte the
-// one the recorder writes by copying each row through its conversion.
+// in one band buffer or (CMYK, many bands) two. One that says it exchanges
+// blue and red of 24-bit RGB rows (LMV_ROWS_RED_FIRST) gets its rows read red
+// first instead, and the image's order is set back afterwards; for rows that
+// are not RGB that answer is not taken. Any other answer leaves every row to
+// convertImageBytes. The file is byte for byte the one the recorder writes
+// by copying each row through its conversion, or for red-first rows that
+// file with each pixel's blue and red exchanged.
 struct RowPathCase {
     const char *name;
     int16_t variant;
     uint16_t answer;
     bool converts;
+    bool grey = false;       // a grey image (8-bit rows) instead of RGB
+    bool exchanged = false;  // the rows come out red first
 };
 void PrintTo(const RowPathCase &c, std::ostream *os) { *os << c.name; }
 
@@ -683,8 +689,10 @@ TEST_P(RowPath, CopiedRowsGoOutFromTheBandAndTheFileStaysTheSame) {
     const RowPathCase &c = GetParam();
     const bool cmyk = c.variant == LMV_VARIANT_CMYK;
     const int bytesPerPixel = cmyk ? 4 : 3, width = 8, height = 40;
-    SrcImage image = rgbImage(width, height);
-    SrcSetBlockLimit(16 * width * bytesPerPixel);  // bands of 16, 16 and 8 rows
+    SrcImage image = c.grey ? keep(lmvtest::createGreyImage(lmvtest::makeGreyChart(width, height)))
+                            : rgbImage(width, height);
+    const int rowBytes = width * (c.grey ? 1 : bytesPerPixel);
+    SrcSetBlockLimit(16 * rowBytes);  // bands of 16, 16 and 8 rows
     options_.variant = c.variant;
     XrecConfig config{};
     config.headerSize = 10;
@@ -710,7 +718,12 @@ TEST_P(RowPath, CopiedRowsGoOutFromTheBandAndTheFileStaysTheSame) {
     ASSERT_EQ(run(image, nullptr, "XRCOPY", out()), 0);
     lmv_GetPlatStats(&after);
     lmv_SetLoadRedirect(nullptr, nullptr);
+    if (c.exchanged)
+        for (size_t at = 10; at + 4 < reference.size(); at += 3) std::swap(reference[at], reference[at + 2]);
     EXPECT_EQ(readFile(out()), reference);
+    int32_t sampleOrder = -1;
+    EXPECT_EQ(SrcGetSampleOrder(image, &sampleOrder), 0);
+    EXPECT_EQ(sampleOrder, 0) << "the image's sample order is set back";
 
     const std::vector<XrecCall> asked = rec.calls(XREC_ROW_CONVERSION);
     ASSERT_EQ(asked.size(), 1u);
@@ -738,7 +751,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RowPathCase{"CopiedCmyk", LMV_VARIANT_CMYK, LMV_ROWS_COPIED, false},
                       RowPathCase{"Converted", LMV_VARIANT_PLAIN, LMV_ROWS_CONVERTED, true},
                       RowPathCase{"UnknownAnswerConverts", LMV_VARIANT_PLAIN, 7, true},
-                      RowPathCase{"UnknownAnswerConvertsCmyk", LMV_VARIANT_CMYK, 0xFFFF, true}),
+                      RowPathCase{"UnknownAnswerConvertsCmyk", LMV_VARIANT_CMYK, 0xFFFF, true},
+                      RowPathCase{"RedFirst", LMV_VARIANT_PLAIN, LMV_ROWS_RED_FIRST, false, false, true},
+                      RowPathCase{"RedFirstNotForGrey", LMV_VARIANT_PLAIN, LMV_ROWS_RED_FIRST, true, true},
+                      RowPathCase{"RedFirstNotForCmyk", LMV_VARIANT_CMYK, LMV_ROWS_RED_FIRST, true},
+                      RowPathCase{"CopiedGrey", LMV_VARIANT_PLAIN, LMV_ROWS_COPIED, false, true}),
     [](const ::testing::TestParamInfo<RowPathCase> &i) { return std::string(i.param.name); });
 
 // The threads of this process, counted in /proc.

@@ -491,18 +491,29 @@ TEST_F(TifConvert, EightBitRowsCopied) {
     EXPECT_EQ(n, 5);
 }
 
-// rowConversion says LMV_ROWS_COPIED exactly where the conversion gives the
-// row back unchanged, so the driver may write those rows itself.
-TEST_F(TifConvert, RowConversionSaysCopiedExactlyWhereTheRowComesBackUnchanged) {
+// rowConversion says what the conversion does, so the driver may write the
+// rows itself: LMV_ROWS_COPIED exactly where the row comes back unchanged,
+// LMV_ROWS_RED_FIRST where it comes back with the first and third byte of
+// each pixel exchanged.
+TEST_F(TifConvert, RowConversionSaysWhatTheConversionDoes) {
     ASSERT_NE(m.rowConversion, nullptr);
     const std::vector<uint8_t> row = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    std::vector<uint8_t> redFirst = row;
+    for (size_t i = 0; i + 2 < redFirst.size(); i += 3) std::swap(redFirst[i], redFirst[i + 2]);
     for (const uint16_t bits : {8, 24, 32})
         for (const uint32_t keepOrder : {0u, 1u, 2u, 0x10000u}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, keepOrder " + std::to_string(keepOrder));
             uint16_t n = 0;
-            const bool unchanged = convert(row, bits, keepOrder, &n) == row;
+            const std::vector<uint8_t> got = convert(row, bits, keepOrder, &n);
             EXPECT_EQ(n, row.size());
-            EXPECT_EQ(m.rowConversion(&info, keepOrder), unchanged ? LMV_ROWS_COPIED : LMV_ROWS_CONVERTED);
+            const uint16_t answer = m.rowConversion(&info, keepOrder);
+            if (got == row) {
+                EXPECT_EQ(answer, LMV_ROWS_COPIED);
+            } else {
+                EXPECT_EQ(got, redFirst);
+                EXPECT_EQ(answer, LMV_ROWS_RED_FIRST);
+                EXPECT_EQ(bits, 24);
+            }
         }
     EXPECT_EQ(m.rowConversion(nullptr, 0), LMV_ROWS_CONVERTED);
 }
