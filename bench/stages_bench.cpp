@@ -10,7 +10,7 @@
 // the RGB TIFF module; the hexadecimal row writers of the EPS modules; the
 // CMYK transform (activation and per-band evaluation); writing rows to a file,
 // one call a row or one gathered call a band.
-#include "lmv4module.h"
+#include "lmv4bind.h"
 #include "lmvlib32.h"
 #include "lmvplat.h"
 #include "qxapi32.h"
@@ -123,25 +123,15 @@ void readBands(benchmark::State &state, SrcImage *image, int32_t format, bool sp
 }
 
 // ---- module row conversions -----------------------------------------------------------
-struct Module {
+struct Module : LmvModuleEntries {
+    Module() : LmvModuleEntries() {}
     LMVHMODULE handle = nullptr;
-    LmvConvertImageBytesFn convert = nullptr;
-    LmvStartExport2Fn start2 = nullptr;
-    LmvStartExport4Fn start4 = nullptr;
-    LmvGetHeaderSizeFn headerSize = nullptr;
 };
 
 Module loadModule(const char *name) {
     Module m;
     m.handle = lmv_LoadLibrary(name);
-    if (!m.handle) return m;
-    m.convert = reinterpret_cast<LmvConvertImageBytesFn>(
-        lmv_GetProcAddress(m.handle, LMV_ENTRY_CONVERT_IMAGE_BYTES));
-    void *start = lmv_GetProcAddress(m.handle, LMV_ENTRY_START_EXPORT);
-    m.start2 = reinterpret_cast<LmvStartExport2Fn>(start);
-    m.start4 = reinterpret_cast<LmvStartExport4Fn>(start);
-    m.headerSize = reinterpret_cast<LmvGetHeaderSizeFn>(
-        lmv_GetProcAddress(m.handle, LMV_ENTRY_GET_HEADER_SIZE));
+    if (m.handle) lmvBindModuleEntries(m.handle, &m);
     return m;
 }
 
@@ -156,7 +146,7 @@ void convertRows(benchmark::State &state, const char *moduleName, bool tif, SrcI
     SrcSetFormat(img, format);
     if (spread) SrcSetPixelStride(img, 1, 4);
     Module m = loadModule(moduleName);
-    if (!m.handle || !m.convert) {
+    if (!m.handle || !m.convertImageBytes) {
         state.SkipWithError(m.handle ? "no convertImageBytes: rows are written unchanged"
                                      : "module not found");
         if (m.handle) lmv_FreeLibrary(m.handle);
@@ -168,11 +158,11 @@ void convertRows(benchmark::State &state, const char *moduleName, bool tif, SrcI
     int32_t append = -1;
     StartExportParams params{nullptr, &append, 300};
     uint16_t st = 0;
-    if (m.start4 && tif)
-        st = m.start4(img, &region, format == SRC_FORMAT_RGB || format == SRC_FORMAT_YCC ? 0 : 768,
-                      &params);
-    else if (m.start2)
-        st = m.start2(img, &region);
+    if (m.startExport4 && tif)
+        st = m.startExport4(img, &region, format == SRC_FORMAT_RGB || format == SRC_FORMAT_YCC ? 0 : 768,
+                            &params);
+    else if (m.startExport2)
+        st = m.startExport2(img, &region);
     LMVHGLOBAL infoHandle = nullptr;
     static const uint8_t request[16] = {};
     SrcGetBitmapInfo(img, request, &infoHandle);
@@ -193,7 +183,7 @@ void convertRows(benchmark::State &state, const char *moduleName, bool tif, SrcI
             produced = 0;
             for (uint32_t y = 0; y < kHeight; ++y) {
                 const uint8_t *row = buffer.data() + static_cast<size_t>(y % band) * stride;
-                const uint16_t n = m.convert(info, row, out.data(), stride, 0);
+                const uint16_t n = m.convertImageBytes(info, row, out.data(), stride, 0);
                 if (n == 0) {
                     state.SkipWithError("convertImageBytes returned 0");
                     break;

@@ -13,6 +13,7 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/include/lmvlib32.h"
     "${PROJECT_SOURCE_DIR}/include/lmv4exp.h"
     "${PROJECT_SOURCE_DIR}/include/lmv4module.h"
+    "${PROJECT_SOURCE_DIR}/include/lmv4bind.h"
     "${PROJECT_SOURCE_DIR}/include/qxapi32.h"
     "${PROJECT_SOURCE_DIR}/platform/lmvplat.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")

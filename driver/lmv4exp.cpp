@@ -9,15 +9,14 @@
 // The export runs in 26 steps; the functions below carry their numbers.
 
 #include <pthread.h>
-#include <signal.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 
+#include "bandwriter.h"
+#include "lmv4bind.h"
 #include "lmv4exp.h"
 #include "lmv4module.h"
 #include "lmvplat.h"
@@ -133,131 +132,6 @@ bool writeAll(int32_t file, const void *data, uint32_t count) {
     return lmv_lwrite(file, data, count) == count;
 }
 
-// ---- The band writer -------------------------------------------------------------------
-
-// Hands the file whole bands, one lmv_lwritev each. Once started (a CMYK
-// export of more than one band) it writes on a thread of its own, so that
-// band n goes to the file while the caller's thread reads, transforms and
-// converts band n + 1; otherwise it writes on the caller's thread. The
-// module, the source library and the caller's callbacks are only ever called
-// from the caller's thread. One band is handed over at a time, and handing
-// one over waits until the write before it is done, so at most two bands (the
-// one in the file's hands and the one being filled) are in use. After a
-// failed write nothing more is written. The thread ends in stop(), which
-// every export reaches before LMVIexport returns.
-class BandWriter {
-public:
-    // A band: rows of a band buffer, which holds them bottom row first and
-    // goes to the file top row first, through the span table; or one
-    // contiguous block of converted rows.
-    struct Piece {
-        const uint8_t *data = nullptr;
-        size_t bytes = 0;    // the block's length
-        uint32_t rows = 0;   // rows of a band buffer; 0 for a block
-        uint32_t stride = 0;
-    };
-
-    void open(int32_t file, LmvWriteSpan *spans) {
-        file_ = file;
-        spans_ = spans;
-    }
-
-    // Starts the thread; when none can be had, bands are written on the
-    // caller's thread instead, in the same order.
-    // The thread starts with every signal blocked and keeps them so: a
-    // signal for the process is handled on one of the caller's threads,
-    // where its handler expects to run.
-    void start() {
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            thread_ = std::thread(&BandWriter::loop, this);
-        } catch (...) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-
-    // Hands a band over (or writes it, without a thread); false once any
-    // write has failed.
-    bool put(const Piece &piece) {
-        if (!thread_.joinable()) {
-            if (!failed_) failed_ = !write(piece);
-            return !failed_;
-        }
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return !pending_; });
-        if (failed_) return false;
-        piece_ = piece;
-        pending_ = true;
-        wake_.notify_one();
-        return true;
-    }
-
-    // Waits for the band in hand; false when any write failed.
-    bool settle() {
-        if (!thread_.joinable()) return !failed_;
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return !pending_; });
-        return !failed_;
-    }
-
-    // True once a write has failed (the band in hand may still be going).
-    bool failed() {
-        if (!thread_.joinable()) return failed_;
-        std::lock_guard<std::mutex> hold(lock_);
-        return failed_;
-    }
-
-    // Lets the band in hand finish and ends the thread.
-    void stop() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    void loop() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            wake_.wait(hold, [this] { return pending_ || quit_; });
-            if (!pending_) return;
-            const Piece piece = piece_;
-            hold.unlock();
-            const bool ok = write(piece);
-            hold.lock();
-            if (!ok) failed_ = true;
-            pending_ = false;
-            done_.notify_all();
-        }
-    }
-
-    bool write(const Piece &piece) {
-        if (piece.rows == 0) {
-            const LmvWriteSpan whole{piece.data, piece.bytes};
-            return lmv_lwritev(file_, &whole, 1) == static_cast<int64_t>(piece.bytes);
-        }
-        for (uint32_t i = 0; i < piece.rows; ++i)
-            spans_[i] = {piece.data + static_cast<size_t>(piece.rows - 1 - i) * piece.stride, piece.stride};
-        return lmv_lwritev(file_, spans_, piece.rows) == static_cast<int64_t>(piece.rows) * piece.stride;
-    }
-
-    int32_t file_ = -1;
-    LmvWriteSpan *spans_ = nullptr;
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable wake_;  // a band was handed over, or the thread is to end
-    std::condition_variable done_;  // the band in hand is written
-    Piece piece_;
-    bool pending_ = false;
-    bool failed_ = false;
-    bool quit_ = false;
-};
-
 // The format word must make a plain file name that fits g_moduleName: letters
 // and digits only (a dot or slash would turn it into a path to foreign code),
 // at most 7 characters for "LMV4%s.DLL", 6 for the "K" and "Y" patterns.
@@ -298,14 +172,6 @@ void formModuleName(char *name, size_t size, const char *word, int16_t variant) 
     LMVformModuleName(name, size, word, variant);
 }
 
-// Whether the module of a loaded handle serves rows longer than a 16-bit
-// count (the optional servesWideRows entry, lmv4module.h).
-bool answersWideRows(LMVHMODULE handle) {
-    const auto serves =
-        reinterpret_cast<LmvServesWideRowsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SERVES_WIDE_ROWS));
-    return serves && serves() != 0;
-}
-
 // For step 1: a given region whose rows a 16-bit count cannot hold is
 // refused there, before anything is made, unless the module the export
 // would load serves wide rows. The module is loaded for the question only
@@ -315,71 +181,23 @@ bool moduleServesWideRows(const char *word, int16_t variant) {
     formModuleName(name, sizeof name, word, variant);
     LMVHMODULE handle = lmv_LoadLibrary(name);
     if (!handle) return false;
-    const bool wide = answersWideRows(handle);
+    LmvModuleEntries entries;
+    lmvBindModuleEntries(handle, &entries);
+    const bool wide = lmvModuleServesWideRows(&entries);
     lmv_FreeLibrary(handle);
     return wide;
 }
 
-// The seven entries, resolved once. startExport is always called through the
-// four-argument type: for a word other than "TIF" its third and fourth slots
-// are zero, so the two-argument form sees its two arguments and a
-// four-argument module loaded under another word sees null params.
-struct FormatModule {
+// The module's entries (lmv4bind.h), resolved once. startExport is always
+// called through the four-argument type: for a word other than "TIF" its
+// third and fourth slots are zero, so the two-argument form sees its two
+// arguments and a four-argument module loaded under another word sees null
+// params.
+struct FormatModule : LmvModuleEntries {
+    FormatModule() : LmvModuleEntries() {}
     LMVHMODULE handle = nullptr;
-    LmvStartExport4Fn startExport = nullptr;
-    LmvGetHeaderSizeFn getHeaderSize = nullptr;
-    LmvGetHeaderFn getHeader = nullptr;
-    LmvConvertImageBytesFn convertImageBytes = nullptr;
-    LmvGetFooterSizeFn getFooterSize = nullptr;
-    LmvGetFooterFn getFooter = nullptr;
-    LmvFinishExportFn finishExport = nullptr;
     bool wideRows = false;  // servesWideRows answered yes
-    // The optional entries of include/lmv4module.h: the caller's options,
-    // strips instead of rows, and bytes written again at the end.
-    LmvSetExportOptionsFn setExportOptions = nullptr;
-    LmvGetStripLayoutFn getStripLayout = nullptr;
-    LmvEncodeStripFn encodeStrip = nullptr;
-    LmvStripWrittenFn stripWritten = nullptr;
-    LmvGetPatchSizeFn getPatchSize = nullptr;
-    LmvGetPatchFn getPatch = nullptr;
-
-    // Resolves the entries in their order; false at the first missing
-    // required one, leaving the entries behind it unresolved.
-    bool bind() {
-        startExport = reinterpret_cast<LmvStartExport4Fn>(lmv_GetProcAddress(handle, LMV_ENTRY_START_EXPORT));
-        getHeaderSize =
-            reinterpret_cast<LmvGetHeaderSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER_SIZE));
-        if (!getHeaderSize) return false;
-        getHeader = reinterpret_cast<LmvGetHeaderFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER));
-        if (!getHeader) return false;
-        convertImageBytes = reinterpret_cast<LmvConvertImageBytesFn>(
-            lmv_GetProcAddress(handle, LMV_ENTRY_CONVERT_IMAGE_BYTES));
-        getFooterSize =
-            reinterpret_cast<LmvGetFooterSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER_SIZE));
-        if (!getFooterSize) return false;
-        getFooter = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER));
-        if (!getFooter) return false;
-        finishExport = reinterpret_cast<LmvFinishExportFn>(lmv_GetProcAddress(handle, LMV_ENTRY_FINISH_EXPORT));
-        wideRows = answersWideRows(handle);
-        return bindOptional();
-    }
-    bool bindOptional();
 };
-
-// The optional entries come in pairs where one is no use without the other:
-// strips need their layout, a patch its size and its bytes.
-bool FormatModule::bindOptional() {
-    setExportOptions =
-        reinterpret_cast<LmvSetExportOptionsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SET_EXPORT_OPTIONS));
-    getStripLayout = reinterpret_cast<LmvGetStripLayoutFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_STRIP_LAYOUT));
-    encodeStrip = reinterpret_cast<LmvEncodeStripFn>(lmv_GetProcAddress(handle, LMV_ENTRY_ENCODE_STRIP));
-    stripWritten = reinterpret_cast<LmvStripWrittenFn>(lmv_GetProcAddress(handle, LMV_ENTRY_STRIP_WRITTEN));
-    getPatchSize = reinterpret_cast<LmvGetPatchSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_PATCH_SIZE));
-    getPatch = reinterpret_cast<LmvGetPatchFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_PATCH));
-    if (encodeStrip && !getStripLayout) return false;
-    if (!encodeStrip) stripWritten = nullptr;
-    return (getPatchSize == nullptr) == (getPatch == nullptr);
-}
 
 // ---- The bound colour-management library ---------------------------------------------------
 
@@ -453,6 +271,7 @@ private:
         if (module_.encodeStrip) {
             if ((s = beginStrips()) != 0) return s;
         } else {
+            chooseRowPath();
             if ((s = allocateRowOutput()) != 0) return s;
             if ((s = allocateSecondBand()) != 0) return s;
         }
@@ -552,7 +371,11 @@ private:
         formModuleName(g_moduleName, sizeof g_moduleName, word_, options_.variant);
         module_.handle = lmv_LoadLibrary(g_moduleName);
         if (!module_.handle) return LMV_ERR_LOAD;
-        return module_.bind() ? 0 : LMV_ERR_ENTRY;
+        // The one place a module's entries are judged: a required one
+        // missing, or an optional one without the one it needs, is 4003.
+        if (!lmvBindModuleEntries(module_.handle, &module_)) return LMV_ERR_ENTRY;
+        module_.wideRows = lmvModuleServesWideRows(&module_);
+        return 0;
     }
 
     // Step 8: "BMP" rows run bottom up, so the image is read flipped top to
@@ -581,15 +404,15 @@ private:
     uint16_t startModule() {
         uint16_t s;
         if (module_.setExportOptions && (s = module_.setExportOptions(&options_)) != 0) return s;
-        if (!module_.startExport) return 0;
+        if (!module_.startExport4) return 0;
         if (isTif_) {
             StartExportParams params{options_.copyrightDir, &appendFile_, options_.resolution};
-            s = module_.startExport(image_, region_, colorMapCount_, &params);
+            s = module_.startExport4(image_, region_, colorMapCount_, &params);
             // A YCC TIFF module hands its file over with this call, whatever
             // it returns; for other variants the handle is not read.
             if (options_.variant != LMV_VARIANT_YCC) appendFile_ = -1;
         } else {
-            s = module_.startExport(image_, region_, 0, nullptr);
+            s = module_.startExport4(image_, region_, 0, nullptr);
             appendFile_ = -1;
         }
         return s;
@@ -730,11 +553,31 @@ private:
         return 0;
     }
 
+    // A module whose conversion of this export's rows is a copy, or an
+    // exchange of blue and red that the source library can do as it reads,
+    // says so (rowConversion, lmv4module.h): its rows go to the file from the
+    // band buffer as they stand, as a module's without a conversion do, and
+    // the pass of every row into an output buffer is saved. The library's
+    // order is set back in the clean-up.
+    void chooseRowPath() {
+        convertRows_ = module_.convertImageBytes != nullptr;
+        if (!convertRows_) return;
+        const uint16_t conversion = lmvModuleRowConversion(&module_, info_, keepOrder_);
+        if (conversion == LMV_ROWS_COPIED) {
+            convertRows_ = false;
+        } else if (conversion == LMV_ROWS_RED_FIRST && targetFormat_ == SRC_FORMAT_RGB && !passInk_ &&
+                   info_->bmiHeader.biBitCount == 24 && rowStride_ == 3u * static_cast<uint32_t>(width_) &&
+                   SrcGetSampleOrder(image_, &savedOrder_) == 0 && SrcSetSampleOrder(image_, 1) == 0) {
+            orderSet_ = true;
+            convertRows_ = false;
+        }
+    }
+
     // Step 18: a module that converts rows gathers a band's converted rows
     // in an output buffer, written at once; otherwise the band's rows go to
     // the file through a table of spans, top row first.
     uint16_t allocateRowOutput() {
-        if (module_.convertImageBytes) return takeOutput(slots_[0]);
+        if (convertRows_) return takeOutput(slots_[0]);
         if (!spans_.take(static_cast<size_t>(rowsPerBand_) * sizeof(LmvWriteSpan), LMV_GMEM_FIXED))
             return LMV_ERR_MEMORY;
         return 0;
@@ -758,7 +601,7 @@ private:
         BandSlot &slot = slots_[1];
         if (!slot.band.take(static_cast<size_t>(rowsPerBand_) * rowStride_, LMV_GMEM_ZEROINIT))
             return LMV_ERR_MEMORY;
-        if (module_.convertImageBytes && takeOutput(slot) != 0) return LMV_ERR_MEMORY;
+        if (convertRows_ && takeOutput(slot) != 0) return LMV_ERR_MEMORY;
         slotCount_ = 2;
         return 0;
     }
@@ -909,8 +752,8 @@ private:
     // written, as they would be one by one.
     uint16_t putBand(BandSlot &slot, int32_t bandRows) {
         if (module_.encodeStrip) return strips_.putBand(slot.band.bytes(), bandRows, rowStride_);
-        if (!module_.convertImageBytes) {
-            BandWriter::Piece piece;
+        if (!convertRows_) {
+            lmvdrv::BandWriter::Piece piece;
             piece.data = slot.band.bytes();
             piece.rows = static_cast<uint32_t>(bandRows);
             piece.stride = rowStride_;
@@ -946,7 +789,7 @@ private:
     }
 
     bool putOutput(const BandSlot &slot, size_t bytes) {
-        BandWriter::Piece piece;
+        lmvdrv::BandWriter::Piece piece;
         piece.data = slot.output.bytes();
         piece.bytes = bytes;
         return writer_.put(piece);
@@ -1020,6 +863,7 @@ private:
         if (progressRead_) SrcSetProgress(image_, g_callerProgress, g_callerUser);
         if (orientationRead_) SrcSetOrientation(image_, savedOrientation_);
         if (spreadSet_) SrcSetPixelStride(image_, 1, 1);
+        if (orderSet_) SrcSetSampleOrder(image_, savedOrder_);
     }
 
     // Step 26: the one clean-up, in its order, each item at most once.
@@ -1072,6 +916,9 @@ private:
     bool passInk_ = false;  // a CMYK image's samples go to the file as they are
     bool inkSet_ = false;   // the image was set to deliver them
     uint32_t keepOrder_ = 0;
+    bool convertRows_ = false;  // rows go through convertImageBytes
+    int32_t savedOrder_ = 0;
+    bool orderSet_ = false;     // the library delivers this export's RGB rows red first
 
     uint32_t colorMapCount_ = 0;
     LMVHGLOBAL infoHandle_ = nullptr;
@@ -1087,7 +934,7 @@ private:
     BandSlot slots_[2];
     uint32_t slotCount_ = 1;
     Block spans_;
-    BandWriter writer_;
+    lmvdrv::BandWriter writer_;
     lmvdrv::StripBatcher strips_;
     uint64_t frontBytes_ = 0;  // header, appended file and colour map written
 

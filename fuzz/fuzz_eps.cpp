@@ -78,21 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lmv_GetPlatStats(&before);
     m.resetState();
     g_column = 0;
-    uint16_t status = m.start2((sel & 0x20) && (sel & 0x40) ? nullptr : image, &region);
+    uint16_t status = m.startExport2((sel & 0x20) && (sel & 0x40) ? nullptr : image, &region);
     if (status == 0) {
         BITMAPINFO info;
         in.bytes(&info, sizeof info);
         const uint16_t bits[] = {8, 24, 32, 0};
         info.bmiHeader.biBitCount = bits[(sel >> 5) & 3];
-        uint16_t hs = m.headerSize(&info);
+        uint16_t hs = m.getHeaderSize(&info);
         LMVFUZZ_CHECK(hs > 0 && hs < 1600, "prolog size %u", hs);
         std::vector<uint8_t> prolog(hs);
-        uint16_t got = m.header(&info, prolog.data());
+        uint16_t got = m.getHeader(&info, prolog.data());
         LMVFUZZ_CHECK(got == hs, "prolog count %u of %u", got, hs);
         LMVFUZZ_CHECK(std::memcmp(prolog.data(), "%!PS-Adobe-3.0 EPSF-3.0\n", 24) == 0, "prolog start");
         for (uint8_t c : prolog) LMVFUZZ_CHECK(c != 0, "NUL inside the prolog");
         uint8_t lenMode = in.u8();
-        if (m.convert) {
+        if (m.convertImageBytes) {
             for (int rowNo = 0; rowNo < 8 && in.left() > 0; ++rowNo) {
                 // Mostly short rows; now and then one near the 16-bit limit of a row count.
                 uint32_t len = (lenMode & 1) ? in.u16() : in.u16() % 4096u;
@@ -100,16 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 in.bytes(row.data(), len);
                 // Exactly the driver's output buffer, so that ASan sees a write past it.
                 std::vector<uint8_t> out(8 * static_cast<size_t>(len) + (len ? 0 : 1));
-                uint16_t n = m.convert(&info, row.data(), out.data(), len, in.u8());
+                uint16_t n = m.convertImageBytes(&info, row.data(), out.data(), len, in.u8());
                 LMVFUZZ_CHECK(n <= 8 * len, "row of %u bytes gave %u", len, n);
                 checkHex(out.data(), n);
                 if (len == 0) LMVFUZZ_CHECK(n == 0, "an empty row gave %u", n);
             }
         }
-        uint16_t fs = m.footerSize(&info);
+        uint16_t fs = m.getFooterSize(&info);
         if (fs) {
             std::vector<uint8_t> foot(fs);
-            uint16_t fgot = m.footer(&info, foot.data());
+            uint16_t fgot = m.getFooter(&info, foot.data());
             LMVFUZZ_CHECK(fgot == fs, "trailer count %u of %u", fgot, fs);
         }
     }

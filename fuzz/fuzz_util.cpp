@@ -23,16 +23,9 @@ bool Module::bind(const char *fileName) {
     lmv_SetKeepLibrariesMapped(1);
     handle = lmv_LoadLibrary(fileName);
     if (!handle) return false;
-    void *s = lmv_GetProcAddress(handle, LMV_ENTRY_START_EXPORT);
-    start2 = reinterpret_cast<LmvStartExport2Fn>(s);
-    start4 = reinterpret_cast<LmvStartExport4Fn>(s);
-    headerSize = reinterpret_cast<LmvGetHeaderSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER_SIZE));
-    header = reinterpret_cast<LmvGetHeaderFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER));
-    convert = reinterpret_cast<LmvConvertImageBytesFn>(lmv_GetProcAddress(handle, LMV_ENTRY_CONVERT_IMAGE_BYTES));
-    footerSize = reinterpret_cast<LmvGetFooterSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER_SIZE));
-    footer = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER));
+    lmvBindModuleEntries(handle, this);
     reset = reinterpret_cast<void (*)(void)>(lmv_GetProcAddress(handle, "lmvFuzzReset"));
-    return start2 && headerSize && header && footerSize && footer;
+    return startExport2 && getHeaderSize && getHeader && getFooterSize && getFooter;
 }
 
 namespace {

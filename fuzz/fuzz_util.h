@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "lmv4module.h"
+#include "lmv4bind.h"
 #include "lmvplat.h"
 
 namespace lmvfuzz {
@@ -72,15 +72,9 @@ int openFds();
 // zeroing the module's zero-initialised static storage (the part of its
 // writable segment that the file does not hold), which is exactly what a
 // fresh load starts from.
-struct Module {
+struct Module : LmvModuleEntries {
+    Module() : LmvModuleEntries() {}
     LMVHMODULE handle = nullptr;
-    LmvStartExport2Fn start2 = nullptr;
-    LmvStartExport4Fn start4 = nullptr;
-    LmvGetHeaderSizeFn headerSize = nullptr;
-    LmvGetHeaderFn header = nullptr;
-    LmvConvertImageBytesFn convert = nullptr;
-    LmvGetFooterSizeFn footerSize = nullptr;
-    LmvGetFooterFn footer = nullptr;
     void (*reset)(void) = nullptr;
 
     bool bind(const char *fileName);

@@ -128,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t appendFile = -1;
     StartExportParams params{copyrightDir, &appendFile, resolution};
     bool nullParams = (sel & 0x60) == 0x60;  // the two-argument call of a word other than "TIF"
-    uint16_t status = nullParams ? g_module.start4(image, &region, 0, nullptr)
-                                 : g_module.start4((sel & 0x80) && !(sel & 0x20) ? nullptr : image, &region,
+    uint16_t status = nullParams ? g_module.startExport4(image, &region, 0, nullptr)
+                                 : g_module.startExport4((sel & 0x80) && !(sel & 0x20) ? nullptr : image, &region,
                                                    colorMapCount, &params);
     if (appendFile >= 0) {
         LMVFUZZ_CHECK(!nullParams, "a file handed over without a params record");
@@ -149,12 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memset(&info, 0, sizeof info);
         info.bmiHeader.biSize = 40;
         info.bmiHeader.biBitCount = 24;
-        uint16_t hs = g_module.headerSize(&info);
+        uint16_t hs = g_module.getHeaderSize(&info);
         // 2382 bytes while the 64 fixed strip slots hold the strips; past
         // them the tables grow to the strip count, 8 bytes a strip.
         LMVFUZZ_CHECK(hs == 2382 || (hs > 2382 && (hs - 1870) % 8 == 0 && hs <= 1870 + 8 * 2731), "header size %u", hs);
         std::vector<uint8_t> block(hs);
-        uint16_t got = g_module.header(&info, block.data());
+        uint16_t got = g_module.getHeader(&info, block.data());
         LMVFUZZ_CHECK(got == hs, "header count %u of %u", got, hs);
         LMVFUZZ_CHECK(block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[4] == 8, "file header");
         unsigned n = block[8] | (block[9] << 8);
@@ -165,10 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             LMVFUZZ_CHECK(tag > last, "tag %u after %u", tag, last);
             last = tag;
         }
-        uint16_t fs = g_module.footerSize(&info);
+        uint16_t fs = g_module.getFooterSize(&info);
         if (fs) {
             std::vector<uint8_t> foot(fs);
-            g_module.footer(&info, foot.data());
+            g_module.getFooter(&info, foot.data());
         }
     }
     SrcCloseImage(image);

@@ -93,6 +93,30 @@ typedef uint16_t (*LmvFinishExportFn)(void);
 #define LMV_ENTRY_SERVES_WIDE_ROWS "servesWideRows"
 typedef uint16_t (*LmvServesWideRowsFn)(void);
 #define LMV_ROW_PIECE_BYTES 8191
+/* Optional entry: what convertImageBytes does to the rows of an export.
+ *
+ * rowConversion(info, keepOrder) is called once per export, by a driver that
+ * looks for it, for a module that exports convertImageBytes: after the
+ * header (and, for "TIF", the colour map) is written and before the first
+ * row, with the bitmap info and the keepOrder value every row of the export
+ * would be converted with. The answer says what convertImageBytes would
+ * put out for each row (or piece of a row), returning its length:
+ *   LMV_ROWS_COPIED     the row exactly as it came;
+ *   LMV_ROWS_RED_FIRST  the row with the first and third byte of every
+ *                       3-byte pixel exchanged (blue, green, red become red,
+ *                       green, blue); given only for 24-bit rows.
+ * The driver may then write the rows from its own buffer instead (for
+ * LMV_ROWS_RED_FIRST, having the source library deliver them red first), and
+ * need not call convertImageBytes for them at all. LMV_ROWS_CONVERTED, or
+ * any other value, says nothing: every row goes through convertImageBytes,
+ * as without the entry. The answer must hold for every row of that export;
+ * the entry changes nothing in the module. */
+#define LMV_ENTRY_ROW_CONVERSION "rowConversion"
+#define LMV_ROWS_CONVERTED 0
+#define LMV_ROWS_COPIED 1
+#define LMV_ROWS_RED_FIRST 2
+typedef uint16_t (*LmvRowConversionFn)(const BITMAPINFO *info, uint32_t keepOrder);
+
 /* ---- Optional entries: options, strips, patches ------------------------------------
  *
  * A module may export any of the entries below; one that exports none of

@@ -147,6 +147,10 @@ LMV_API uint16_t SrcGetBitmapInfo(SrcImage image, const void *request, LMVHGLOBA
 /* mode 1; bytes 4 makes every pixel take 4 bytes, the fourth left free;
  * bytes 1 sets the packed spacing of the format back. */
 LMV_API uint16_t SrcSetPixelStride(SrcImage image, int32_t mode, int32_t bytes);
+/* The byte order of RGB pixels in reads (format 11): redFirst 0, the default,
+ * blue, green, red; 1 red, green, blue. Other formats are not affected. */
+LMV_API uint16_t SrcSetSampleOrder(SrcImage image, int32_t redFirst);
+LMV_API uint16_t SrcGetSampleOrder(SrcImage image, int32_t *redFirst);
 /* mode 1 (interleaved) and the pixel spacing in bytes (3 or 1, 4 after
  * SrcSetPixelStride(image, 1, 4)). */
 LMV_API uint16_t SrcGetSampleLayout(SrcImage image, int32_t *mode, int16_t *spacing);

@@ -26,6 +26,7 @@ struct SrcImageRec {
     size_t rowBytes = 0;        // stored row length
     int32_t orientation = 0;
     bool wide = false;          // pixels 4 bytes apart (SrcSetPixelStride 1, 4)
+    bool deliverRedFirst = false;  // RGB reads give red, green, blue (SrcSetSampleOrder)
     SrcProgressProc progress = nullptr;
     uintptr_t progressUser = 0;
     int32_t paletteCount = 0;

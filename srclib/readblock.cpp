@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -129,7 +130,7 @@ uint16_t readRawRows(const Band &band, const srclib::FileReader &file, uint64_t 
         if (!srclib::readRowsGathered(file, start + static_cast<uint64_t>(first) * im.rowBytes, im.rowBytes,
                                       dst.get(), rows))
             return SRC_ERR_CORRUPT;
-        const bool swap = im.redFirst && im.format == SRC_FORMAT_RGB;
+        const bool swap = im.redFirst != im.deliverRedFirst && im.format == SRC_FORMAT_RGB;
         for (int32_t i = 0; i < rows; ++i) {
             if (swap) lmv::exchangeBlueRedInPlace(dst[i], static_cast<size_t>(im.width) * 3);
             reports.rowDone();
@@ -165,6 +166,22 @@ uint16_t readRawRows(const Band &band, const srclib::FileReader &file, uint64_t 
     return SRC_OK;
 }
 
+// The RGB pixels of a band's rows turned from blue first to red first where
+// they lie.
+void redFirstInPlace(void *buffer, int32_t rowStride, int rows, int cols, int spacing) {
+    for (int y = 0; y < rows; ++y) {
+        uint8_t *row = static_cast<uint8_t *>(buffer) + static_cast<size_t>(y) * static_cast<size_t>(rowStride);
+        if (spacing == 3) {
+            lmv::exchangeBlueRedInPlace(row, static_cast<size_t>(cols) * 3);
+        } else {
+            for (int x = 0; x < cols; ++x) std::swap(row[x * spacing], row[x * spacing + 2]);
+        }
+    }
+}
+
+uint16_t readRows(const SrcImageRec &im, const srclib::RowConversion &conv, int16_t top, int16_t left, int16_t bottom,
+                  int16_t right, void *buffer, int32_t rowStride);
+
 uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, int16_t right, void *buffer,
                    int32_t rowStride) {
     if (!srclib::valid(image) || !buffer) return SRC_ERR_ARGUMENT;
@@ -184,8 +201,25 @@ uint16_t readBlock(SrcImage image, int16_t top, int16_t left, int16_t bottom, in
     srclib::IndexTable tab;
     const bool indexed = bytesPerPixel(im.storedFormat) == 1;
     if (indexed) srclib::buildIndexTable(im.storedFormat, im.format, srclib::paletteOf(im), tab);
-    const srclib::RowConversion conv{im.storedFormat, im.format, im.redFirst, indexed ? &tab : nullptr,
+    // Stored RGB read as RGB is exchanged when the stored order is not the
+    // one asked for; any other conversion into RGB gives blue first, and a
+    // read that asked for red first has its pixels exchanged after it.
+    const bool rgbAsRgb = im.storedFormat == SRC_FORMAT_RGB && im.format == SRC_FORMAT_RGB;
+    const bool redFirst = rgbAsRgb ? im.redFirst != im.deliverRedFirst : im.redFirst;
+    const srclib::RowConversion conv{im.storedFormat, im.format, redFirst, indexed ? &tab : nullptr,
                                      im.cmyk.get()};
+    const bool exchangeAfter = im.deliverRedFirst && im.format == SRC_FORMAT_RGB && !rgbAsRgb;
+    const uint16_t st = readRows(im, conv, top, left, bottom, right, buffer, rowStride);
+    if (st == SRC_OK && exchangeAfter) redFirstInPlace(buffer, rowStride, rows, cols, spacing);
+    return st;
+}
+
+// The rows of a read into the band, in the format and order conv gives.
+uint16_t readRows(const SrcImageRec &im, const srclib::RowConversion &conv, int16_t top, int16_t left, int16_t bottom,
+                  int16_t right, void *buffer, int32_t rowStride) {
+    const int spacing = srclib::spacingOf(im);
+    const int cols = right - left;
+    const int rows = bottom - top;
 
     const int sbpp = bytesPerPixel(im.storedFormat);
     const bool flipRows = (im.orientation & 1) != 0;

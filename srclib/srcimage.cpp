@@ -339,6 +339,18 @@ uint16_t SrcSetPixelStride(SrcImage image, int32_t mode, int32_t bytes) {
     return SRC_OK;
 }
 
+uint16_t SrcSetSampleOrder(SrcImage image, int32_t redFirst) {
+    if (!valid(image) || (redFirst != 0 && redFirst != 1)) return SRC_ERR_ARGUMENT;
+    image->deliverRedFirst = redFirst == 1;
+    return SRC_OK;
+}
+
+uint16_t SrcGetSampleOrder(SrcImage image, int32_t *redFirst) {
+    if (!valid(image) || !redFirst) return SRC_ERR_ARGUMENT;
+    *redFirst = image->deliverRedFirst ? 1 : 0;
+    return SRC_OK;
+}
+
 uint16_t SrcGetSampleLayout(SrcImage image, int32_t *mode, int16_t *spacing) {
     if (!valid(image) || !mode || !spacing) return SRC_ERR_ARGUMENT;
     *mode = 1;

@@ -73,6 +73,15 @@ LMV_TIFF_BLOCK_ENTRIES(g_block, g_length)
 // so a row handed over in pieces gives the bytes of the whole row.
 LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return 1; }
 
+// What convertImageBytes does (see there): 8-bit rows and 24-bit rows whose
+// order is kept are copied, other 24-bit rows have blue and red exchanged.
+// The driver then writes the rows from its band, read in the file's order.
+LMV_MODULE_ENTRY uint16_t rowConversion(const BITMAPINFO *info, uint32_t keepOrder) {
+    if (!info) return LMV_ROWS_CONVERTED;
+    if (info->bmiHeader.biBitCount != 24 || static_cast<uint16_t>(keepOrder) != 0) return LMV_ROWS_COPIED;
+    return LMV_ROWS_RED_FIRST;
+}
+
 // Per row: 24-bit pixels come as blue, green, red and leave as red, green,
 // blue, unless keepOrder asks for them unchanged; 8-bit rows pass as they
 // are.

@@ -10,7 +10,7 @@ const char *const kTestModules[] = {"lmv4xrec.so", "lmv4xnost.so", "lmv4xnocv.so
                                     "qxact7.so",   "qxeval9.so",   "qxevalm1.so",  "lmv4tif.so",
                                     "lmv4tifk.so", "lmv4ytif.so",  "lmv4eps.so",   "lmv4epsk.so",
                                     "qxapi32.so",  "lmv4xstrip.so", "lmv4xsnolay.so", "lmv4xsnopat.so",
-                                    "lmv4xsnosiz.so", nullptr};
+                                    "lmv4xsnosiz.so", "lmv4xrcopy.so", nullptr};
 
 namespace {
 std::string libPath(const std::string &fileName) { return std::string(LMV_LIB_DIR) + "/" + fileName; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "driver_fixture.h"
 
@@ -660,6 +661,102 @@ TEST_F(DriverTest, RowsOfAModuleWithoutConversionGoOutOneGatheredWriteABand) {
     append(want, libraryRows(image, ImageRect{0, 0, 8, 40}, 3));
     EXPECT_EQ(readFile(out()), want);
 }
+
+// A module that says its conversion of the export's rows is a copy
+// (rowConversion answers LMV_ROWS_COPIED) is asked once, after the header,
+// with the bitmap info and keepOrder, and never gets a row: the band's rows
+// go out as they stand, one gathered write a band, without an output buffer,
+// in one band buffer or (CMYK, many bands) two. One that says it exchanges
+// blue and red of 24-bit RGB rows (LMV_ROWS_RED_FIRST) gets its rows read red
+// first instead, and the image's order is set back afterwards; for rows that
+// are not RGB that answer is not taken. Any other answer leaves every row to
+// convertImageBytes. The file is byte for byte the one the recorder writes
+// by copying each row through its conversion, or for red-first rows that
+// file with each pixel's blue and red exchanged.
+struct RowPathCase {
+    const char *name;
+    int16_t variant;
+    uint16_t answer;
+    bool converts;
+    bool grey = false;       // a grey image (8-bit rows) instead of RGB
+    bool exchanged = false;  // the rows come out red first
+};
+void PrintTo(const RowPathCase &c, std::ostream *os) { *os << c.name; }
+
+class RowPath : public DriverTest, public ::testing::WithParamInterface<RowPathCase> {};
+
+TEST_P(RowPath, CopiedRowsGoOutFromTheBandAndTheFileStaysTheSame) {
+    const RowPathCase &c = GetParam();
+    const bool cmyk = c.variant == LMV_VARIANT_CMYK;
+    const int bytesPerPixel = cmyk ? 4 : 3, width = 8, height = 40;
+    SrcImage image = c.grey ? keep(lmvtest::createGreyImage(lmvtest::makeGreyChart(width, height)))
+                            : rgbImage(width, height);
+    const int rowBytes = width * (c.grey ? 1 : bytesPerPixel);
+    SrcSetBlockLimit(16 * rowBytes);  // bands of 16, 16 and 8 rows
+    options_.variant = c.variant;
+    XrecConfig config{};
+    config.headerSize = 10;
+    config.footerSize = 4;
+    config.rowConversion = c.answer;
+    std::unique_ptr<CmsDouble> cms;
+    if (cmyk) {
+        ASSERT_TRUE(lmv_SetLoadRedirect("LMV4XRECK.DLL", "lmv4xrec.so"));
+        ASSERT_TRUE(lmv_SetLoadRedirect("LMV4XRCOPYK.DLL", "lmv4xrcopy.so"));
+        ASSERT_TRUE(lmv_SetLoadRedirect("QXAPI32.DLL", "qxrec.so"));
+        cms.reset(new CmsDouble("qxrec.so"));
+    }
+    std::vector<uint8_t> reference;
+    {
+        Recorder plain("lmv4xrec.so", config);
+        ASSERT_EQ(run(image, nullptr, "XREC", out("plain.bin")), 0);
+        reference = readFile(out("plain.bin"));
+        ASSERT_EQ(plain.calls(XREC_CONVERT).size(), static_cast<size_t>(height));
+    }
+    Recorder rec("lmv4xrcopy.so", config);
+    LmvPlatStats before{}, after{};
+    lmv_GetPlatStats(&before);
+    ASSERT_EQ(run(image, nullptr, "XRCOPY", out()), 0);
+    lmv_GetPlatStats(&after);
+    lmv_SetLoadRedirect(nullptr, nullptr);
+    if (c.exchanged)
+        for (size_t at = 10; at + 4 < reference.size(); at += 3) std::swap(reference[at], reference[at + 2]);
+    EXPECT_EQ(readFile(out()), reference);
+    int32_t sampleOrder = -1;
+    EXPECT_EQ(SrcGetSampleOrder(image, &sampleOrder), 0);
+    EXPECT_EQ(sampleOrder, 0) << "the image's sample order is set back";
+
+    const std::vector<XrecCall> asked = rec.calls(XREC_ROW_CONVERSION);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].keepOrder, 0u);
+    EXPECT_EQ(asked[0].biWidth, width);
+    EXPECT_EQ(asked[0].biHeight, height);
+    // asked after the header was made, before any row
+    const std::vector<int32_t> order = rec.entries();
+    const auto at = std::find(order.begin(), order.end(), XREC_ROW_CONVERSION) - order.begin();
+    const auto header = std::find(order.begin(), order.end(), XREC_HEADER) - order.begin();
+    EXPECT_LT(header, at);
+    for (long i = 0; i < at; ++i) EXPECT_NE(order[i], XREC_CONVERT);
+
+    EXPECT_EQ(rec.calls(XREC_CONVERT).size(), c.converts ? static_cast<size_t>(height) : 0u);
+    EXPECT_EQ(after.writes - before.writes, 1 + 3 + 1) << "header, three bands, trailer";
+    // Band buffers (two for CMYK), then an output buffer each or one span
+    // table, and the header and trailer blocks.
+    const int bands = cmyk ? 2 : 1;
+    EXPECT_EQ(after.allocs - before.allocs, bands + (c.converts ? bands : 1) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, RowPath,
+    ::testing::Values(RowPathCase{"Copied", LMV_VARIANT_PLAIN, LMV_ROWS_COPIED, false},
+                      RowPathCase{"CopiedCmyk", LMV_VARIANT_CMYK, LMV_ROWS_COPIED, false},
+                      RowPathCase{"Converted", LMV_VARIANT_PLAIN, LMV_ROWS_CONVERTED, true},
+                      RowPathCase{"UnknownAnswerConverts", LMV_VARIANT_PLAIN, 7, true},
+                      RowPathCase{"UnknownAnswerConvertsCmyk", LMV_VARIANT_CMYK, 0xFFFF, true},
+                      RowPathCase{"RedFirst", LMV_VARIANT_PLAIN, LMV_ROWS_RED_FIRST, false, false, true},
+                      RowPathCase{"RedFirstNotForGrey", LMV_VARIANT_PLAIN, LMV_ROWS_RED_FIRST, true, true},
+                      RowPathCase{"RedFirstNotForCmyk", LMV_VARIANT_CMYK, LMV_ROWS_RED_FIRST, true},
+                      RowPathCase{"CopiedGrey", LMV_VARIANT_PLAIN, LMV_ROWS_COPIED, false, true}),
+    [](const ::testing::TestParamInfo<RowPathCase> &i) { return std::string(i.param.name); });
 
 // The threads of this process, counted in /proc.
 int countThreads() {

@@ -16,7 +16,8 @@ enum XrecEntry {
     XREC_CONVERT,
     XREC_FOOTER_SIZE,
     XREC_FOOTER,
-    XREC_FINISH
+    XREC_FINISH,
+    XREC_ROW_CONVERSION
 };
 
 // What the module does; all zero is a module with no header and no trailer
@@ -33,6 +34,7 @@ struct XrecConfig {
     char appendPath[256];   // not empty: startExport opens it and reports it
     int32_t leaveAtEnd;     // the opened appended file is left positioned at its end
     uint16_t wideRows;      // servesWideRows's answer (not recorded as a call)
+    uint16_t rowConversion; // rowConversion's answer (lmv4xrcopy.so only exports it)
 };
 
 struct XrecCall {
@@ -52,7 +54,7 @@ struct XrecCall {
     int32_t biHeight;
     uint32_t biSizeImage;
     uint16_t biBitCount;
-    // convertImageBytes
+    // convertImageBytes (rowConversion: keepOrder only)
     const void *row;
     void *output;
     uint32_t rowBytes;

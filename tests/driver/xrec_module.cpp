@@ -104,6 +104,11 @@ LMV_MODULE_ENTRY uint16_t getFooter(const BITMAPINFO *info, void *block) {
 
 LMV_MODULE_ENTRY uint16_t servesWideRows(void) { return g_config.wideRows; }
 
+LMV_MODULE_ENTRY uint16_t rowConversion(const BITMAPINFO *info, uint32_t keepOrder) {
+    record(XREC_ROW_CONVERSION, info)->keepOrder = keepOrder;
+    return g_config.rowConversion;
+}
+
 LMV_MODULE_ENTRY uint16_t finishExport(void) {
     record(XREC_FINISH, nullptr);
     return 0;

@@ -87,7 +87,7 @@ TEST_P(EpsPrologTest, MatchesTheGoldenText) {
     EpsModule m(c.module);
     ASSERT_TRUE(m.ok());
     setSource(c.format, c.mode, c.spacing);
-    ASSERT_EQ(m.startExport(standin::image(), &c.rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &c.rect), LMV_OK);
     EXPECT_EQ(m.header(), golden(c.goldenFile));
 }
 
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EpsModuleTest, CmykProloguesDrawingLineHasItsCarriageReturn) {
     EpsModule m(kCmykModule);
     ASSERT_TRUE(m.ok());
-    ASSERT_EQ(m.startExport(standin::image(), &kRect768), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &kRect768), LMV_OK);
     std::string h = m.header();
     const std::string last = "false 4\rcolorimage\n";
     ASSERT_EQ(last.size(), 19u);
@@ -121,7 +121,7 @@ TEST_F(EpsModuleTest, PicstrFollowsTheSpacingForRgbSources) {
     EpsModule m(kRgbModule);
     ASSERT_TRUE(m.ok());
     setSource(SRC_FORMAT_RGB, 1, 4);
-    ASSERT_EQ(m.startExport(standin::image(), &kRect768), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &kRect768), LMV_OK);
     EXPECT_NE(m.header().find("\n/picstr 3072 string def\n"), std::string::npos);
 }
 
@@ -143,11 +143,11 @@ TEST_P(EpsLayoutTest, AcceptedOrRefusedWithoutChangingTheModule) {
     // A prolog built first for a 40 x 36 region: a refusal must leave it.
     ImageRect small{0, 0, 40, 36};
     setSource(SRC_FORMAT_RGB, 1, 3);
-    ASSERT_EQ(m.startExport(standin::image(), &small), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &small), LMV_OK);
     std::string first = m.header();
 
     setSource(c.format, c.mode, c.spacing);
-    EXPECT_EQ(m.startExport(standin::image(), &kRect768), c.status);
+    EXPECT_EQ(m.startExport2(standin::image(), &kRect768), c.status);
     if (c.status == LMV_OK) {
         EXPECT_NE(m.header().find("%%BoundingBox: 0 0 768 512\n"), std::string::npos);
     } else {
@@ -177,10 +177,10 @@ TEST_F(EpsModuleTest, NullImageOrRegionIsRefusedAndLeavesTheHeader) {
     for (const char *name : {kRgbModule, kCmykModule}) {
         EpsModule m(name);
         ASSERT_TRUE(m.ok());
-        ASSERT_EQ(m.startExport(standin::image(), &kRect768), LMV_OK);
+        ASSERT_EQ(m.startExport2(standin::image(), &kRect768), LMV_OK);
         uint16_t size = m.getHeaderSize(nullptr);
-        EXPECT_EQ(m.startExport(nullptr, &kRect768), LMV_ERR_ARGUMENT);
-        EXPECT_EQ(m.startExport(standin::image(), nullptr), LMV_ERR_ARGUMENT);
+        EXPECT_EQ(m.startExport2(nullptr, &kRect768), LMV_ERR_ARGUMENT);
+        EXPECT_EQ(m.startExport2(standin::image(), nullptr), LMV_ERR_ARGUMENT);
         EXPECT_EQ(m.getHeaderSize(nullptr), size);
     }
 }
@@ -188,7 +188,7 @@ TEST_F(EpsModuleTest, NullImageOrRegionIsRefusedAndLeavesTheHeader) {
 TEST_F(EpsModuleTest, CmykModuleReadsNeitherFormatNorPalette) {
     EpsModule m(kCmykModule);
     ASSERT_TRUE(m.ok());
-    ASSERT_EQ(m.startExport(standin::image(), &kRect768), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &kRect768), LMV_OK);
     EXPECT_EQ(standin::source().getFormatCalls, 0);
     EXPECT_EQ(standin::source().getPaletteCalls, 0);
 }
@@ -218,7 +218,7 @@ TEST_P(EpsDecisionTest, ChoosesColourOrGrey) {
     for (size_t i = 0; i < c.entries.size(); ++i) std::memcpy(p.entries[i], c.entries[i].data(), 4);
 
     ImageRect rect{0, 0, 8, 4};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     std::string h = m.header();
     bool level2 = h.find("\n%%LanguageLevel: 2\n") != std::string::npos;
     bool colourEnd = h.size() > 19 && h.substr(h.size() - 19) == "false 3\ncolorimage\n";
@@ -282,7 +282,7 @@ TEST_F(EpsModuleTest, YccPaletteIsConvertedOnceIntoTheTable) {
     const uint8_t entries[3][4] = {{137, 156, 90, 0}, {10, 200, 30, 0}, {0x55, 0x66, 0x77, 0}};
     std::memcpy(p.entries, entries, sizeof entries);
     ImageRect rect{0, 0, 4, 4};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     ASSERT_EQ(standin::source().convertCalls, 1);
     const int32_t args[5] = {1, 4, 1, 4, 3};
     EXPECT_EQ(std::memcmp(standin::source().convertArgs, args, sizeof args), 0);
@@ -309,11 +309,11 @@ TEST_F(EpsModuleTest, PaletteWithoutAHandleFailsWithMemoryStatus) {
     ASSERT_TRUE(m.ok());
     setSource(SRC_FORMAT_PALETTE, 1, 1);
     standin::source().noPaletteHandle = true;
-    EXPECT_EQ(m.startExport(standin::image(), &kRect768), LMV_ERR_MEMORY);
+    EXPECT_EQ(m.startExport2(standin::image(), &kRect768), LMV_ERR_MEMORY);
     EXPECT_EQ(m.getHeaderSize(nullptr), 0);
     // Formats that do not look into the palette do not mind.
     setSource(SRC_FORMAT_GREY, 1, 1);
-    EXPECT_EQ(m.startExport(standin::image(), &kRect768), LMV_OK);
+    EXPECT_EQ(m.startExport2(standin::image(), &kRect768), LMV_OK);
 }
 
 class EpsLockFaultTest : public EpsModuleTest, public ::testing::WithParamInterface<int> {};
@@ -323,7 +323,7 @@ TEST_P(EpsLockFaultTest, AFailedPaletteLockGivesMemoryStatusAndTheObjectBack) {
     ASSERT_TRUE(m.ok());
     ImageRect small{0, 0, 40, 36};
     setSource(SRC_FORMAT_RGB, 1, 3);
-    ASSERT_EQ(m.startExport(standin::image(), &small), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &small), LMV_OK);
     std::string first = m.header();
 
     setSource(SRC_FORMAT_PALETTE, 1, 1);
@@ -332,7 +332,7 @@ TEST_P(EpsLockFaultTest, AFailedPaletteLockGivesMemoryStatusAndTheObjectBack) {
     int freed = standin::source().freePaletteCalls;
     {
         lmvtest::FaultScope fault(standin::lockFaultHook, nullptr);
-        EXPECT_EQ(m.startExport(standin::image(), &kRect768), LMV_ERR_MEMORY);
+        EXPECT_EQ(m.startExport2(standin::image(), &kRect768), LMV_ERR_MEMORY);
     }
     EXPECT_EQ(standin::source().freePaletteCalls - freed, GetParam());
     EXPECT_EQ(m.header(), first);
@@ -346,7 +346,7 @@ TEST_F(EpsModuleTest, ColourRowsOfEightPixelsBreakBeforeTheThirteenthCharacter) 
     EpsModule m(kRgbModule);
     ASSERT_TRUE(m.ok());
     ImageRect rect{0, 0, 8, 4};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     BITMAPINFO info = bitmapInfo(24);
     std::vector<uint8_t> row(24);
     for (size_t i = 0; i < 8; ++i) {
@@ -369,7 +369,7 @@ TEST_F(EpsModuleTest, CmykRowsOfFourPixelsBreakBeforeTheTwentyNinthCharacter) {
     EpsModule m(kCmykModule);
     ASSERT_TRUE(m.ok());
     ImageRect rect{0, 0, 4, 4};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     std::vector<uint8_t> row;
     for (int i = 0; i < 4; ++i) row.insert(row.end(), {0x00, 0x40, 0x80, 0xFF});
     std::string first = m.convert(nullptr, row);
@@ -389,7 +389,7 @@ TEST_F(EpsModuleTest, GreyRowsUseTheWeightedSumOfTheColourTable) {
     ASSERT_TRUE(m.ok());
     setSource(SRC_FORMAT_GREY, 1, 1);
     ImageRect rect{0, 0, 8, 4};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     BITMAPINFO info = bitmapInfo(8);
     info.bmiColors[1] = RGBQUAD{0, 0, 255, 0};  // red
     info.bmiColors[2] = RGBQUAD{0, 255, 0, 0};  // green
@@ -405,7 +405,7 @@ TEST_F(EpsModuleTest, ColourPaletteRowWritesSixDigitsForEveryIndexByte) {
     setSource(SRC_FORMAT_PALETTE, 1, 1);
     setRgbPalette({{0x01, 0x02, 0x03, 0}, {0xa0, 0xb0, 0xc0, 0}});
     ImageRect rect{0, 0, 12, 4};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     BITMAPINFO info = bitmapInfo(8);
     std::vector<uint8_t> row(12);
     for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i & 1);
@@ -419,7 +419,7 @@ TEST_F(EpsModuleTest, ARowOfNoBytesGivesZero) {
     for (const char *name : {kRgbModule, kCmykModule}) {
         EpsModule m(name);
         ASSERT_TRUE(m.ok());
-        ASSERT_EQ(m.startExport(standin::image(), &kRect768), LMV_OK);
+        ASSERT_EQ(m.startExport2(standin::image(), &kRect768), LMV_OK);
         BITMAPINFO info = bitmapInfo(24);
         EXPECT_EQ(m.convert(&info, {}), "");
     }
@@ -429,7 +429,7 @@ TEST_F(EpsModuleTest, ARowWhoseTextOutgrowsTheCountGivesZero) {
     EpsModule m(kRgbModule);
     ASSERT_TRUE(m.ok());
     ImageRect rect{0, 0, 4, 4};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     BITMAPINFO info = bitmapInfo(24);
     // 10,744 pixels: 64,464 digits and 1,074 line feeds.
     std::vector<uint8_t> row(3 * 10744, 0x5a);
@@ -458,7 +458,7 @@ TEST_P(EpsLimitTest, RegionsWhoseRowsOrSidesDoNotFitAreRefused) {
     bool wide = c.format == SRC_FORMAT_RGB || c.format == SRC_FORMAT_YCC;
     setSource(c.format, 1, wide ? 3 : 1);
     if (c.colourPalette) setRgbPalette({{1, 2, 3, 0}});
-    ASSERT_EQ(m.startExport(standin::image(), &c.rect), c.status);
+    ASSERT_EQ(m.startExport2(standin::image(), &c.rect), c.status);
     if (c.status != LMV_OK) {
         EXPECT_EQ(m.getHeaderSize(nullptr), 0);
         return;
@@ -533,7 +533,7 @@ TEST_F(EpsModuleTest, CmykFileRendersItsSamplesInTheLowerLeftCorner) {
     ASSERT_TRUE(m.ok());
     const int width = 20, height = 12;
     ImageRect rect{4, 8, 4 + width, 8 + height};
-    ASSERT_EQ(m.startExport(standin::image(), &rect), LMV_OK);
+    ASSERT_EQ(m.startExport2(standin::image(), &rect), LMV_OK);
     std::string file = m.header();
     std::vector<std::vector<uint8_t>> rows(height);
     for (int y = 0; y < height; ++y) {

@@ -9,18 +9,9 @@
 
 namespace epstest {
 
-EpsModule::EpsModule(const char *fileName) {
+EpsModule::EpsModule(const char *fileName) : LmvModuleEntries() {
     handle = lmv_LoadLibrary(fileName);
-    if (!handle) return;
-    startExport = reinterpret_cast<LmvStartExport2Fn>(lmv_GetProcAddress(handle, LMV_ENTRY_START_EXPORT));
-    getHeaderSize = reinterpret_cast<LmvGetHeaderSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER_SIZE));
-    getHeader = reinterpret_cast<LmvGetHeaderFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_HEADER));
-    convertImageBytes =
-        reinterpret_cast<LmvConvertImageBytesFn>(lmv_GetProcAddress(handle, LMV_ENTRY_CONVERT_IMAGE_BYTES));
-    getFooterSize = reinterpret_cast<LmvGetFooterSizeFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER_SIZE));
-    getFooter = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle, LMV_ENTRY_GET_FOOTER));
-    servesWideRows =
-        reinterpret_cast<LmvServesWideRowsFn>(lmv_GetProcAddress(handle, LMV_ENTRY_SERVES_WIDE_ROWS));
+    if (handle) lmvBindModuleEntries(handle, this);
 }
 
 EpsModule::~EpsModule() {
@@ -28,7 +19,7 @@ EpsModule::~EpsModule() {
 }
 
 bool EpsModule::ok() const {
-    return handle && startExport && getHeaderSize && getHeader && convertImageBytes && getFooterSize && getFooter;
+    return handle && startExport2 && getHeaderSize && getHeader && convertImageBytes && getFooterSize && getFooter;
 }
 
 std::string EpsModule::header(const BITMAPINFO *info) const {

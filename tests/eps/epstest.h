@@ -6,22 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "lmv4module.h"
+#include "lmv4bind.h"
 #include "lmvplat.h"
 
 namespace epstest {
 
-// One EPS module loaded by its file name, with its six entries. Freed with
-// the object, so that each test starts from the zero state of a fresh load.
-struct EpsModule {
+// One EPS module loaded by its file name, with its entries bound
+// (lmv4bind.h). Freed with the object, so that each test starts from the
+// zero state of a fresh load.
+struct EpsModule : LmvModuleEntries {
     LMVHMODULE handle = nullptr;
-    LmvStartExport2Fn startExport = nullptr;
-    LmvGetHeaderSizeFn getHeaderSize = nullptr;
-    LmvGetHeaderFn getHeader = nullptr;
-    LmvConvertImageBytesFn convertImageBytes = nullptr;
-    LmvGetFooterSizeFn getFooterSize = nullptr;
-    LmvGetFooterFn getFooter = nullptr;
-    LmvServesWideRowsFn servesWideRows = nullptr;
 
     explicit EpsModule(const char *fileName);
     ~EpsModule();

@@ -55,9 +55,9 @@ TEST(Install, InstalledTreeServesPkgConfigAndFindPackage) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
     for (const char *f : {"bin/lmvexport", "include/lmv4exp.h", "include/lmvlib32.h", "include/lmv4module.h",
-                          "include/lmvdefs.h", "include/qxapi32.h", "include/lmvplat.h", "lib/liblmv4exp.so",
-                          "lib/liblmvlib32.so", "lib/liblmvplat.so", "lib/lmv4tif.so", "lib/lmv4tifk.so",
-                          "lib/lmv4ytif.so", "lib/lmv4eps.so", "lib/lmv4epsk.so", "lib/qxapi32.so",
+                          "include/lmv4bind.h", "include/lmvdefs.h", "include/qxapi32.h", "include/lmvplat.h",
+                          "lib/liblmv4exp.so", "lib/liblmvlib32.so", "lib/liblmvplat.so", "lib/lmv4tif.so",
+                          "lib/lmv4tifk.so", "lib/lmv4ytif.so", "lib/lmv4eps.so", "lib/lmv4epsk.so", "lib/qxapi32.so",
                           "lib/pkgconfig/lmvexport.pc", "lib/cmake/lmvexport/lmvexportConfig.cmake",
                           "share/man/man1/lmvexport.1"})
         EXPECT_TRUE(lmvtest::fileExists(prefix + "/" + f)) << f;

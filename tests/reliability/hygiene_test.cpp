@@ -91,17 +91,21 @@ TEST_P(ExportedSymbols, OnlyTheEntriesAndNoUniqueSymbol) {
     EXPECT_TRUE(unique.empty()) << "UNIQUE symbols: " << join(unique);
 }
 
-// Every module of the system serves wide rows (the optional servesWideRows).
-const std::set<std::string> kTifEntries = {"startExport", "getHeaderSize", "getHeader", "convertImageBytes",
+// Every module of the system serves wide rows (the optional servesWideRows);
+// the RGB and colour-mapped TIFF module also says which rows it copies
+// unchanged (rowConversion).
+const std::set<std::string> kEpsEntries = {"startExport", "getHeaderSize", "getHeader", "convertImageBytes",
                                            "getFooterSize", "getFooter", "servesWideRows"};
+const std::set<std::string> kTifEntries = {"startExport",   "getHeaderSize", "getHeader",      "convertImageBytes",
+                                           "getFooterSize", "getFooter",     "servesWideRows", "rowConversion"};
 const std::set<std::string> kNoConvertEntries = {"startExport", "getHeaderSize", "getHeader", "getFooterSize",
                                                  "getFooter", "servesWideRows"};
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, ExportedSymbols,
     ::testing::Values(Exports{"lmv4tif.so", kTifEntries}, Exports{"lmv4tifk.so", kNoConvertEntries},
-                      Exports{"lmv4ytif.so", kNoConvertEntries}, Exports{"lmv4eps.so", kTifEntries},
-                      Exports{"lmv4epsk.so", kTifEntries}, Exports{"liblmv4exp.so", {"LMVIexport", "LMVIstopExport"}},
+                      Exports{"lmv4ytif.so", kNoConvertEntries}, Exports{"lmv4eps.so", kEpsEntries},
+                      Exports{"lmv4epsk.so", kEpsEntries}, Exports{"liblmv4exp.so", {"LMVIexport", "LMVIstopExport"}},
                       Exports{"qxapi32.so",
                               {"QxmRegisterProgress", "QxmActivateXform", "QxmEvaluateXform",
                                "QxmRegisterProfileXform", "QxmRegisterTransform", "QxmXformKeepsCmyk"}}),

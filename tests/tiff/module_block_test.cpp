@@ -40,7 +40,7 @@ Export runStart(const Module &m, SrcImage img, ImageRect rect, uint32_t mapCount
                 const char *copyrightDir = nullptr) {
     Export e;
     StartExportParams p{copyrightDir, &e.appendFile, resolution};
-    e.status = m.start(img, &rect, mapCount, &p);
+    e.status = m.startExport4(img, &rect, mapCount, &p);
     e.block = m.block();
     return e;
 }
@@ -175,7 +175,7 @@ TEST_P(ModuleRefusals, RegionTheBlockCannotDescribe) {
     Export e;
     e.appendFile = 77;
     StartExportParams p{nullptr, &e.appendFile, 72};
-    EXPECT_EQ(m.start(img.image, &c.rect, c.mapCount, &p), LMV_ERR_ARGUMENT);
+    EXPECT_EQ(m.startExport4(img.image, &c.rect, c.mapCount, &p), LMV_ERR_ARGUMENT);
     EXPECT_EQ(e.appendFile, 77) << "no file reported";
     const auto b = m.block();
     EXPECT_TRUE(allZero(b, 0, b.size())) << "nothing written";
@@ -206,11 +206,11 @@ TEST_P(NullArguments, RefusedWithoutWritingAnything) {
     int32_t handle = 77;
     StartExportParams p{nullptr, &handle, 72};
     const ImageRect rect{0, 0, 8, 8};
-    EXPECT_EQ(m.start(nullptr, &rect, 0, &p), LMV_ERR_ARGUMENT);
-    EXPECT_EQ(m.start(img.image, nullptr, 0, &p), LMV_ERR_ARGUMENT);
+    EXPECT_EQ(m.startExport4(nullptr, &rect, 0, &p), LMV_ERR_ARGUMENT);
+    EXPECT_EQ(m.startExport4(img.image, nullptr, 0, &p), LMV_ERR_ARGUMENT);
     // The driver passes no record when the module is loaded under another
     // format word ("tif").
-    EXPECT_EQ(m.start(img.image, &rect, 0, nullptr), LMV_ERR_ARGUMENT);
+    EXPECT_EQ(m.startExport4(img.image, &rect, 0, nullptr), LMV_ERR_ARGUMENT);
     EXPECT_EQ(handle, 77);
     const auto b = m.block();
     EXPECT_TRUE(allZero(b, 0, b.size()));
@@ -224,7 +224,7 @@ TEST(YtifArguments, NullAppendFileSlotIsRefused) {
     lmvtest::ImageGuard img(makeImage(12));
     StartExportParams p{nullptr, nullptr, 72};
     const ImageRect rect{0, 0, 8, 8};
-    EXPECT_EQ(m.start(img.image, &rect, 0, &p), LMV_ERR_ARGUMENT);
+    EXPECT_EQ(m.startExport4(img.image, &rect, 0, &p), LMV_ERR_ARGUMENT);
 }
 
 // ---- Whole directories ---------------------------------------------------------------
@@ -329,7 +329,7 @@ TEST(TifDirectory, ShortMakeStandsInTheEntry) {
 TEST(TifkDirectory, Cmyk640x480TwoStrips) {
     Module m(kTifk);
     ASSERT_TRUE(m.loaded());
-    EXPECT_EQ(m.convert, nullptr) << "rows are written as they come";
+    EXPECT_EQ(m.convertImageBytes, nullptr) << "rows are written as they come";
     lmvtest::ImageGuard img(makeImage(12));
     Record rec;
     rec.put(SRCINFO_TIF_PRODUCT, "PPPPPPPPPPPPPPPPRRRR");
@@ -459,12 +459,12 @@ class TifConvert : public ::testing::Test {
 protected:
     Module m{kTif};
     BITMAPINFO info{};
-    void SetUp() override { ASSERT_TRUE(m.loaded() && m.convert); }
+    void SetUp() override { ASSERT_TRUE(m.loaded() && m.convertImageBytes); }
     std::vector<uint8_t> convert(const std::vector<uint8_t> &row, uint16_t bits, uint32_t keepOrder,
                                  uint16_t *result) {
         info.bmiHeader.biBitCount = bits;
         std::vector<uint8_t> out(8 * row.size() + 8, 0xEE);
-        *result = m.convert(&info, row.data(), out.data(), static_cast<uint32_t>(row.size()), keepOrder);
+        *result = m.convertImageBytes(&info, row.data(), out.data(), static_cast<uint32_t>(row.size()), keepOrder);
         EXPECT_EQ(out[row.size()], 0xEE) << "nothing beyond the row";
         out.resize(row.size());
         return out;
@@ -491,11 +491,38 @@ TEST_F(TifConvert, EightBitRowsCopied) {
     EXPECT_EQ(n, 5);
 }
 
+// rowConversion says what the conversion does, so the driver may write the
+// rows itself: LMV_ROWS_COPIED exactly where the row comes back unchanged,
+// LMV_ROWS_RED_FIRST where it comes back with the first and third byte of
+// each pixel exchanged.
+TEST_F(TifConvert, RowConversionSaysWhatTheConversionDoes) {
+    ASSERT_NE(m.rowConversion, nullptr);
+    const std::vector<uint8_t> row = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    std::vector<uint8_t> redFirst = row;
+    for (size_t i = 0; i + 2 < redFirst.size(); i += 3) std::swap(redFirst[i], redFirst[i + 2]);
+    for (const uint16_t bits : {8, 24, 32})
+        for (const uint32_t keepOrder : {0u, 1u, 2u, 0x10000u}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, keepOrder " + std::to_string(keepOrder));
+            uint16_t n = 0;
+            const std::vector<uint8_t> got = convert(row, bits, keepOrder, &n);
+            EXPECT_EQ(n, row.size());
+            const uint16_t answer = m.rowConversion(&info, keepOrder);
+            if (got == row) {
+                EXPECT_EQ(answer, LMV_ROWS_COPIED);
+            } else {
+                EXPECT_EQ(got, redFirst);
+                EXPECT_EQ(answer, LMV_ROWS_RED_FIRST);
+                EXPECT_EQ(bits, 24);
+            }
+        }
+    EXPECT_EQ(m.rowConversion(nullptr, 0), LMV_ROWS_CONVERTED);
+}
+
 TEST_F(TifConvert, EmptyRowIsAFailedConversion) {
     uint8_t row[3] = {1, 2, 3}, out[24] = {};
     info.bmiHeader.biBitCount = 24;
-    EXPECT_EQ(m.convert(&info, row, out, 0, 0), 0);
-    EXPECT_EQ(m.convert(&info, row, out, 0x10000, 0), 0) << "only the low 16 bits of the count";
+    EXPECT_EQ(m.convertImageBytes(&info, row, out, 0, 0), 0);
+    EXPECT_EQ(m.convertImageBytes(&info, row, out, 0x10000, 0), 0) << "only the low 16 bits of the count";
 }
 
 TEST_F(TifConvert, LongRowMatchesThePixelSwap) {
@@ -520,13 +547,13 @@ TEST(ModuleEntries, NoTrailerAndTheHeaderSizes) {
     for (const auto &mod : modules) {
         Module m(mod.name);
         ASSERT_TRUE(m.loaded()) << mod.name;
-        EXPECT_EQ(m.headerSize(nullptr), mod.size);
-        EXPECT_EQ(m.footerSize(nullptr), 0);
+        EXPECT_EQ(m.getHeaderSize(nullptr), mod.size);
+        EXPECT_EQ(m.getFooterSize(nullptr), 0);
         uint8_t sentinel = 0x5A;
-        EXPECT_EQ(m.footer(nullptr, &sentinel), 0);
+        EXPECT_EQ(m.getFooter(nullptr, &sentinel), 0);
         EXPECT_EQ(sentinel, 0x5A);
-        EXPECT_EQ(m.convert != nullptr, mod.convert) << mod.name;
-        EXPECT_EQ(m.finish, nullptr) << mod.name;
+        EXPECT_EQ(m.convertImageBytes != nullptr, mod.convert) << mod.name;
+        EXPECT_EQ(m.finishExport, nullptr) << mod.name;
     }
 }
 

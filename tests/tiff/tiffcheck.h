@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lmv4module.h"
+#include "lmv4bind.h"
 #include "lmvplat.h"
 #include "testutil.h"
 
@@ -67,19 +67,12 @@ inline bool allZero(const std::vector<uint8_t> &block, size_t from, size_t to) {
     return true;
 }
 
-// A module loaded afresh, as the driver loads one for each export.
-class Module {
+// A module loaded afresh, as the driver loads one for each export, with its
+// entries bound (lmv4bind.h).
+class Module : public LmvModuleEntries {
 public:
-    explicit Module(const char *name) : handle_(lmv_LoadLibrary(name)) {
-        if (!handle_) return;
-        start = reinterpret_cast<LmvStartExport4Fn>(lmv_GetProcAddress(handle_, LMV_ENTRY_START_EXPORT));
-        headerSize = reinterpret_cast<LmvGetHeaderSizeFn>(lmv_GetProcAddress(handle_, LMV_ENTRY_GET_HEADER_SIZE));
-        header = reinterpret_cast<LmvGetHeaderFn>(lmv_GetProcAddress(handle_, LMV_ENTRY_GET_HEADER));
-        convert = reinterpret_cast<LmvConvertImageBytesFn>(
-            lmv_GetProcAddress(handle_, LMV_ENTRY_CONVERT_IMAGE_BYTES));
-        footerSize = reinterpret_cast<LmvGetFooterSizeFn>(lmv_GetProcAddress(handle_, LMV_ENTRY_GET_FOOTER_SIZE));
-        footer = reinterpret_cast<LmvGetFooterFn>(lmv_GetProcAddress(handle_, LMV_ENTRY_GET_FOOTER));
-        finish = reinterpret_cast<LmvFinishExportFn>(lmv_GetProcAddress(handle_, LMV_ENTRY_FINISH_EXPORT));
+    explicit Module(const char *name) : LmvModuleEntries(), handle_(lmv_LoadLibrary(name)) {
+        if (handle_) lmvBindModuleEntries(handle_, this);
     }
     ~Module() {
         if (handle_) lmv_FreeLibrary(handle_);
@@ -87,22 +80,16 @@ public:
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
 
-    bool loaded() const { return handle_ && start && headerSize && header && footerSize && footer; }
+    bool loaded() const {
+        return handle_ && startExport4 && getHeaderSize && getHeader && getFooterSize && getFooter;
+    }
 
     // The block as getHeader hands it out.
     std::vector<uint8_t> block() const {
-        std::vector<uint8_t> b(headerSize(nullptr));
-        EXPECT_EQ(header(nullptr, b.data()), b.size());
+        std::vector<uint8_t> b(getHeaderSize(nullptr));
+        EXPECT_EQ(getHeader(nullptr, b.data()), b.size());
         return b;
     }
-
-    LmvStartExport4Fn start = nullptr;
-    LmvGetHeaderSizeFn headerSize = nullptr;
-    LmvGetHeaderFn header = nullptr;
-    LmvConvertImageBytesFn convert = nullptr;
-    LmvGetFooterSizeFn footerSize = nullptr;
-    LmvGetFooterFn footer = nullptr;
-    LmvFinishExportFn finish = nullptr;
 
 private:
     LMVHMODULE handle_;

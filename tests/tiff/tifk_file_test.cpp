@@ -33,7 +33,7 @@ TEST_P(CmykFile, ReadsBackTheSameFourSamples) {
     int32_t handle = -1;
     StartExportParams p{nullptr, &handle, 200};
     const ImageRect rect{16, 8, 16 + c.width, 8 + c.height};
-    ASSERT_EQ(m.start(img.image, &rect, 0, &p), 0);
+    ASSERT_EQ(m.startExport4(img.image, &rect, 0, &p), 0);
     std::vector<uint8_t> file = m.block();
     std::vector<uint8_t> rows(static_cast<size_t>(c.width) * c.height * 4);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>((i * 37) ^ (i >> 9));

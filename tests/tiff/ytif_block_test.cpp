@@ -56,7 +56,7 @@ protected:
             EXPECT_EQ(SrcSetImageInfo(img.image, rec.bytes), 0);
         }
         StartExportParams p{copyrightDir, &handle, 300};
-        return m.start(img.image, &rect, 0, &p);
+        return m.startExport4(img.image, &rect, 0, &p);
     }
 };
 
@@ -240,7 +240,7 @@ TEST_F(Ytif, RefusedLayoutStillHandsTheFileOver) {
     ASSERT_EQ(SrcSetImageInfo(greyImg.image, rec.bytes), 0);
     StartExportParams p{dir.path().c_str(), &handle, 300};
     const ImageRect rect{0, 0, 64, 64};
-    EXPECT_EQ(m.start(greyImg.image, &rect, 0, &p), LMV_ERR_ARGUMENT);
+    EXPECT_EQ(m.startExport4(greyImg.image, &rect, 0, &p), LMV_ERR_ARGUMENT);
     EXPECT_GE(handle, 0) << "the driver closes it";
 }
 
