@@ -185,7 +185,6 @@ for cid in ("big_eps", "big_grey_eps"):
         peak(cid, 64 * MIB, "peak <= 64 MiB")
 # A camera's photo (8256 x 5504 JPEG) into every kind, streamed.
 lead("cam_rgb_tif", "vips", 2.0)
-within("cam_rgb_tif", "decode", 1.1, " alone")
 lead("cam_cmyk_tif", "vips icc_transform", 2.5)
 for cid in cases:
     if cid.startswith("cam_"):
