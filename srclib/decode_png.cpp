@@ -10,7 +10,7 @@
 // image (grey, RGB or palette, not interlaced, no alpha) of at most
 // kWholeStreamBytes of filtered rows is inflated whole by its first read
 // (libdeflate, several times zlib's speed on a whole stream) and its rows
-// unfiltered as the reads take them; any doubt about the stream (a damaged
+// unfiltered as the reads take them, and let go behind them; any doubt about the stream (a damaged
 // chunk, data past the image, an index past the palette) leaves it to
 // libpng, row by row, as every other image, so that what a file decodes to
 // and what it warns of never depends on the path.
