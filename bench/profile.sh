@@ -62,7 +62,8 @@ for kind in "${kinds[@]}"; do
   rm -f "$work/out.tif" "$work/out.eps"
   # shellcheck disable=SC2046
   set -- $(args "$kind")
-  echo "== $kind (${size[0]} x ${size[1]}): lmvexport $*"
+  if [ "$kind" = cam_rgb_tif ]; then shown="8256 x 5504"; else shown="${size[0]} x ${size[1]}"; fi
+  echo "== $kind ($shown): lmvexport $*"
   if [ $usePerf = 1 ]; then
     perf record -q -F 2000 --call-graph dwarf,16384 -o "$work/perf.data" "$bin/lmvexport" -q "$@" >/dev/null 2>&1
     # At 2000 samples a second each sample stands for 0.5 ms of CPU. First the
