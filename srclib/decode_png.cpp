@@ -10,7 +10,7 @@
 // image (grey, RGB or palette, not interlaced, no alpha) of at most
 // kWholeStreamBytes of filtered rows is inflated whole by its first read
 // (libdeflate, several times zlib's speed on a whole stream) and its rows
-// unfiltered as the reads take them, and let go behind them; any doubt about the stream (a damaged
+// unfiltered as the reads take them; any doubt about the stream (a damaged
 // chunk, data past the image, an index past the palette) leaves it to
 // libpng, row by row, as every other image, so that what a file decodes to
 // and what it warns of never depends on the path.
@@ -33,11 +33,9 @@
 #include <new>
 #include <strings.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -308,12 +306,6 @@ public:
         data_ = nullptr;
         length_ = 0;
     }
-    // Hands the mapping to *other (emptied first), this one left empty.
-    void moveTo(MappedBuffer *other) {
-        other->reset();
-        std::swap(data_, other->data_);
-        std::swap(length_, other->length_);
-    }
     uint8_t *get() const { return data_; }
     explicit operator bool() const { return data_ != nullptr; }
 
@@ -322,67 +314,12 @@ private:
     uint8_t *data_ = nullptr;
 };
 
-// Letting go of memory (tens of milliseconds for a hundred megabytes) on a
-// thread of its own, so that it holds up neither the rows nor the end of
-// the image: one piece at a time, each joined before the next is handed
-// over, the last when this goes.
-class Releaser {
-public:
-    Releaser() = default;
-    Releaser(const Releaser &) = delete;
-    Releaser &operator=(const Releaser &) = delete;
-    ~Releaser() { join(); }
-    // A whole buffer, taken from *buffer.
-    void release(MappedBuffer *buffer) {
-        join();
-        buffer->moveTo(&held_);
-        start();
-    }
-    // Waits for the piece in hand: before the buffer whose pages it lets
-    // go is unmapped (its place might be mapped anew under it).
-    void wait() { join(); }
-    // The pages of at .. at + bytes (page-aligned) of a buffer that stays
-    // mapped; they read as zeros afterwards.
-    void discard(uint8_t *at, size_t bytes) {
-        join();
-        at_ = at;
-        bytes_ = bytes;
-        start();
-    }
-
-private:
-    void work() {
-        held_.reset();
-        if (at_) ::madvise(at_, bytes_, MADV_DONTNEED);
-        at_ = nullptr;
-    }
-    void start() {
-        try {
-            thread_ = std::thread([this] { work(); });
-        } catch (...) {
-            work();  // no thread: here
-        }
-    }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    MappedBuffer held_;
-    uint8_t *at_ = nullptr;
-    size_t bytes_ = 0;
-    std::thread thread_;
-};
-
 struct WholeStream {
     MappedBuffer raw;
     size_t rowBytes = 0;
     int bpp = 1;
     int32_t unfiltered = 0;  // rows 0 .. unfiltered - 1 stand unfiltered
     std::unique_ptr<uint8_t[]> zeroRow;  // the row above the first
-    // The rows a read has taken, but the last, are let go as the reads move
-    // down (a read that goes back up then inflates the image anew): the
-    // pages of rows 0 .. released - 1 are gone.
-    int32_t released = 0;
-    Releaser releaser;  // declared after raw: joined before raw goes
 
     uint8_t *row(int32_t y) const { return raw.get() + static_cast<size_t>(y) * (rowBytes + 1); }
     void unfilterTo(int32_t end);
@@ -390,16 +327,7 @@ struct WholeStream {
         unfilterTo(first + count);
         for (int32_t i = 0; i < count; ++i)
             std::memcpy(dst + static_cast<size_t>(i) * stride, row(first + i) + 1, rowBytes);
-        // the last row taken stays: the next row is unfiltered against it
-        const int32_t done = first + count - 1;
-        if (static_cast<size_t>(done - released) * (rowBytes + 1) < kReleaseBytes) return;
-        const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(row(released)) + page - 1) & ~(page - 1);
-        const uintptr_t to = reinterpret_cast<uintptr_t>(row(done)) & ~(page - 1);
-        if (to > from) releaser.discard(reinterpret_cast<uint8_t *>(from), to - from);
-        released = done;
     }
-    static constexpr size_t kReleaseBytes = size_t{8} << 20;
 };
 
 inline uint8_t paeth(int a, int b, int c) {
@@ -538,7 +466,7 @@ bool inflateWhole(const FileReader &file, const ChunkMap &map, PngContext &c, si
     const libdeflate_result r =
         libdeflate_zlib_decompress_ex(d, packed.get(), packedBytes, out->raw.get(), rawBytes, &used, &made);
     libdeflate_free_decompressor(d);
-    out->releaser.release(&packed);
+    packed.reset();
     if (r != LIBDEFLATE_SUCCESS || used != packedBytes || made != rawBytes) {
         out->raw.reset();
         return false;
@@ -630,14 +558,6 @@ public:
         return SRC_OK;
     }
     uint16_t rewind() override {
-        if (wholeStream_ && stream_.released > 0) {
-            // rows let go: the image is inflated anew from the top
-            stream_.releaser.wait();
-            stream_.raw.reset();
-            stream_.released = 0;
-            wholeStream_ = triedWhole_ = false;
-            return start(nullptr);
-        }
         if (wholeStream_ || (interlaced_ && !whole_.empty())) {
             next_ = 0;
             return SRC_OK;

@@ -6,7 +6,7 @@
 // chunk among or after the data, a bad filter, a small window, an index
 // past the palette): the open's status, every row's bytes in each format,
 // each read's status and the warnings heard are the same; so too for an
-// image large enough that the rows already read are let go, read twice.
+// image of a photograph's size, in chunks of libpng's size, read twice.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -205,8 +205,7 @@ std::vector<Case> cases() {
     add("BadEndChecksum", [](Spec &s) { s.badEndCrc = true; });
     add("IndexPastPalette", [](Spec &s) { s.colour = 3, s.indexPastPalette = 40; });
     add("FilteredPaletteIndexPast", [](Spec &s) { s.colour = 3, s.paletteEntries = 5; });
-    // large enough that the rows the reads have taken are let go as they
-    // move down, so that the second pass inflates the image anew
+    // many megabytes of rows through the whole stream, and a second pass over them
     add("LargeRgbReadTwice", [](Spec &s) { s.width = 2400, s.height = 1500, s.chunkBytes = 8192; });
     return c;
 }
