@@ -7,7 +7,8 @@
 #   bash bench/profile.sh [BUILD_DIR] [KIND...]
 #
 # KIND: rgb_tif grey_tif pal_tif ycc_tif cmyk0_tif cmyk_tif rgb_eps grey_eps
-# cmyk0_eps cmyk_eps png_tif jpg_tif palpng_tif (default all). TOP sets the
+# cmyk0_eps cmyk_eps png_tif jpg_tif palpng_tif, and cam_rgb_tif (an 8256 x
+# 5504 JPEG, made only when asked for; default all but it). TOP sets the
 # rows shown (12). Band writes run on a second thread when an export has more
 # than one band; the stages are summed over all threads.
 set -euo pipefail
@@ -35,6 +36,7 @@ if command -v perf >/dev/null && perf record -q -o "$work/probe.data" true >/dev
 if [ $usePerf = 1 ]; then size=(4096 6144); else size=(1024 1536); fi
 "$bin/lmvbench_inputs" "${size[@]}" "$work/in"
 "$bin/lmvbench_codecs" "${size[@]}" "$work/in"
+if [[ " ${kinds[*]} " == *" cam_rgb_tif "* ]]; then "$bin/lmvbench_codecs" 8256 5504 "$work/cam" jpeg; fi
 
 args() {
   case $1 in
@@ -51,6 +53,7 @@ args() {
     png_tif) echo "$work/in.png $work/out.tif" ;;
     jpg_tif) echo "$work/in.jpg $work/out.tif" ;;
     palpng_tif) echo "$work/in-pal.png $work/out.tif" ;;
+    cam_rgb_tif) echo "$work/cam.jpg $work/out.tif" ;;
     *) echo "profile.sh: unknown kind $1" >&2; exit 2 ;;
   esac
 }
@@ -59,7 +62,8 @@ for kind in "${kinds[@]}"; do
   rm -f "$work/out.tif" "$work/out.eps"
   # shellcheck disable=SC2046
   set -- $(args "$kind")
-  echo "== $kind (${size[0]} x ${size[1]}): lmvexport $*"
+  if [ "$kind" = cam_rgb_tif ]; then shown="8256 x 5504"; else shown="${size[0]} x ${size[1]}"; fi
+  echo "== $kind ($shown): lmvexport $*"
   if [ $usePerf = 1 ]; then
     perf record -q -F 2000 --call-graph dwarf,16384 -o "$work/perf.data" "$bin/lmvexport" -q "$@" >/dev/null 2>&1
     # At 2000 samples a second each sample stands for 0.5 ms of CPU. First the

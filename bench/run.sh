@@ -20,8 +20,9 @@
 #   small  a 64 x 64 export: small_tif
 #   big    10000 x 30000 smooth RGB PNG into RGB and grey EPS: big_eps big_grey_eps
 #   camera an 8256 x 5504 JPEG (a 45-megapixel camera's photo) into all eight
-#          kinds: cam_rgb_tif (beside vips copy), cam_cmyk_tif (ICC profile,
-#          beside vips icc_transform), cam_pal_tif cam_cmyk0_tif cam_ycc_tif
+#          kinds: cam_rgb_tif (beside vips copy and the decode alone),
+#          cam_cmyk_tif (ICC profile, beside vips icc_transform and the decode
+#          alone), cam_pal_tif cam_cmyk0_tif cam_ycc_tif
 #          cam_rgb_eps cam_grey_eps cam_cmyk_eps
 #   compress  the picture into Deflate and LZW TIFF beside vips tiffsave and gm,
 #          and into Flate EPS beside our hex EPS: deflate_tif lzw_tif flate_eps;
@@ -314,10 +315,13 @@ camPixels=$((CAM_WIDTH * CAM_HEIGHT))
 CAM=$cam.jpg
 if addCase cam_rgb_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> RGB TIFF" tif $((3 * camPixels)); then
   add cam_rgb_tif lmvexport "$lmvexport -q $CAM @OUT@"
+  add cam_rgb_tif decode "$bin/lmvbench_decode $CAM && : > @OUT@"
+  [ -x "$bin/lmvbench_decode_lib" ] && add cam_rgb_tif "decode (lmvlib32)" "$bin/lmvbench_decode_lib $CAM && : > @OUT@"
   have vips && add cam_rgb_tif vips "vips copy $CAM @OUT@"
 fi
 if haveProfiles && addCase cam_cmyk_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> CMYK TIFF, ICC profile" tif $((3 * camPixels)); then
   add cam_cmyk_tif lmvexport "$lmvexport -q --profile $PROFILE $CAM @OUT@"
+  add cam_cmyk_tif decode "$bin/lmvbench_decode $CAM && : > @OUT@"
   have vips && add cam_cmyk_tif "vips icc_transform" "vips icc_transform $CAM @OUT@ $PROFILE --input-profile $SRGB --intent perceptual"
 fi
 addCase cam_pal_tif "${CAM_WIDTH} x ${CAM_HEIGHT} JPEG -> colour-mapped TIFF (ours only)" tif $camPixels &&

@@ -22,7 +22,7 @@ cmake --build "$build" -j "$jobs" >/dev/null
 
 programs=(driver_test cmyk_export_test eps_export_test tiff_export_test compress_test reliability_sweeps
           reliability_hostile test_lmvexport qxapi32_test qxapi32_process_test qxapi32_transform_test
-          srclib_stream_test srclib_messages_test srclib_raw_rows_test srclib_png_paths_test)
+          srclib_stream_test srclib_messages_test srclib_raw_rows_test srclib_png_paths_test srclib_jpeg_strips_test)
 # Some kernels place mappings where the sanitizer's shadow memory should be;
 # without address-space randomisation every layout is one it knows.
 norandom=()

@@ -7,11 +7,32 @@
 // truncated file among them) refuses the rows it reaches instead of handing
 // out made-up pixels.
 //
+// A large single-scan image is decoded by a few helper threads at once, in
+// strips of whole block rows taken in turn (ParallelRows): each helper
+// skips the strips the others decode, which costs only their entropy
+// decoding, and decodes its own in full. The rows are the decoder's own,
+// byte for byte; any warning or error a helper meets, and a fork while they
+// run, leave the image to the one decoder, row by row from the top, so that
+// what a file decodes to and which row it fails at never depend on the path.
+//
 // libjpeg reports errors through longjmp: what must be released lives in a
 // context record outside the function that calls setjmp.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <csetjmp>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -68,6 +89,7 @@ void sourceSkip(j_decompress_ptr cinfo, long count) {
 
 struct JpegContext {
     FileReader file;
+    const FileReader *shared = nullptr;  // a helper's: the image's file, read in its place
     FileSource source;
     jpeg_decompress_struct cinfo;
     JpegError err;
@@ -98,7 +120,7 @@ uint16_t startUnderJump(JpegContext &c, Decoded *out) {
     if (setjmp(c.err.jump)) return SRC_ERR_CORRUPT;
     jpeg_create_decompress(&c.cinfo);
     c.created = true;
-    c.source.file = &c.file;
+    c.source.file = c.shared ? c.shared : &c.file;
     c.source.offset = 0;
     c.source.mgr.init_source = sourceNoop;
     c.source.mgr.fill_input_buffer = sourceFill;
@@ -154,7 +176,7 @@ uint16_t startUnderJump(JpegContext &c, Decoded *out) {
     // every 8x8 block of every component costs at least one bit of the file;
     // a header claiming more pixels than that is not believed
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (pixels > c.file.size * 8 * 64 + 65536) return SRC_ERR_CORRUPT;
+    if (pixels > c.source.file->size * 8 * 64 + 65536) return SRC_ERR_CORRUPT;
     // the decoder's own buffers (whole coefficient arrays for progressive
     // files) stay within a bound of the image size
     c.cinfo.mem->max_memory_to_use = static_cast<long>(pixels * 8 + (64L << 20));
@@ -200,26 +222,316 @@ uint16_t rowsUnderJump(JpegContext &c, uint8_t *dst, size_t stride, int32_t coun
     return SRC_OK;
 }
 
+// Opens a context from the top of its file (the header read; when out is
+// given, checked and described there).
+uint16_t startContext(JpegContext &c, Decoded *out) {
+    c.close();
+    c.cinfo.err = jpeg_std_error(&c.err.mgr);
+    c.err.mgr.error_exit = jpegError;
+    c.err.mgr.emit_message = jpegMessage;
+    c.err.mgr.output_message = jpegOutput;
+    return startUnderJump(c, out);
+}
+
+// A helper's strip: rows from `to` on skipped to, then count rows decoded
+// into dst; the strip that ends the image ends the decompression. Any
+// warning fails the strip.
+uint16_t stripUnderJump(JpegContext &c, JDIMENSION to, uint8_t *dst, size_t stride, int32_t count) {
+    if (setjmp(c.err.jump)) return SRC_ERR_CORRUPT;
+    if (!c.started) {
+        jpeg_start_decompress(&c.cinfo);
+        c.started = true;
+    }
+    if (c.err.mgr.num_warnings > 0 || c.cinfo.output_scanline > to) return SRC_ERR_CORRUPT;
+    if (to > c.cinfo.output_scanline) jpeg_skip_scanlines(&c.cinfo, to - c.cinfo.output_scanline);
+    if (c.err.mgr.num_warnings > 0 || c.cinfo.output_scanline != to) return SRC_ERR_CORRUPT;
+    JSAMPROW rows[32];
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min<int32_t>(count - done, 32);
+        for (int32_t i = 0; i < n; ++i) rows[i] = dst + static_cast<size_t>(done + i) * stride;
+        const JDIMENSION got = jpeg_read_scanlines(&c.cinfo, rows, static_cast<JDIMENSION>(n));
+        if (got == 0 || c.err.mgr.num_warnings > 0) return SRC_ERR_CORRUPT;
+        if (c.invertInk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                for (size_t k = 0, w = static_cast<size_t>(c.cinfo.output_width) * 4; k < w; ++k)
+                    rows[i][k] = static_cast<uint8_t>(255 - rows[i][k]);
+        done += static_cast<int32_t>(got);
+    }
+    if (c.cinfo.output_scanline == c.cinfo.output_height) {
+        jpeg_finish_decompress(&c.cinfo);
+        if (c.err.mgr.num_warnings > 0) return SRC_ERR_CORRUPT;
+    }
+    return SRC_OK;
+}
+
+// The rows of a single-scan image decoded by helpers, strip by strip: strip
+// s (rows s * stripRows on) by helper s % helpers, into slot s % slots of
+// the strips' buffer, which holds slots strips; a helper waits while its
+// next strip's slot still holds a strip the reads have not taken. The reads
+// take the rows in order; they fail over to the image's own decoder when a
+// helper failed before the strip they need came out.
+//
+// Fork: a child has none of the helpers, and whatever they were doing at
+// the fork (a lock held, a decoder in the middle of a call) stays as it was
+// in its copy. So a child never touches this record again: its reads fail
+// over to the image's own decoder (which only the reads use), and the
+// record, its helpers' decoders among it, is let go without being
+// destroyed (a few megabytes of the child's until it ends).
+class ParallelRows {
+public:
+    ParallelRows(const JpegContext &image, int helpers, int32_t stripRows)
+        : file_(image.shared ? image.shared : &image.file),
+          height_(static_cast<int32_t>(image.cinfo.output_height)),
+          rowBytes_(static_cast<size_t>(image.cinfo.output_width) * static_cast<size_t>(image.cinfo.output_components)),
+          stripRows_(stripRows),
+          strips_((height_ + stripRows - 1) / stripRows),
+          helpers_(helpers),
+          slots_(2 * helpers),
+          process_(getpid()) {}
+    ParallelRows(const ParallelRows &) = delete;
+    ParallelRows &operator=(const ParallelRows &) = delete;
+    ~ParallelRows() { stop(); }
+
+    // A forked child's copy: only to be let go, never destroyed.
+    bool inherited() const { return getpid() != process_; }
+
+    // Starts the helpers; false (and nothing running) when the memory or a
+    // thread cannot be had.
+    bool begin() {
+        buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slots_) * static_cast<size_t>(stripRows_) * rowBytes_]);
+        tags_.assign(static_cast<size_t>(slots_), -1);
+        if (!buffer_) return false;
+        contexts_.clear();
+        for (int h = 0; h < helpers_; ++h) {
+            auto c = std::make_unique<Helper>();
+            c->owner = this;
+            c->index = h;
+            c->context.shared = file_;
+            contexts_.push_back(std::move(c));
+        }
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        for (auto &h : contexts_) {
+            h->running = pthread_create(&h->thread, nullptr, helperMain, h.get()) == 0;
+            if (!h->running) break;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (!contexts_.back()->running) {
+            // the reads fail over to the image's own decoder
+            std::lock_guard<std::mutex> g(mu_);
+            failed_ = true;
+        }
+        return true;
+    }
+
+    // Copies rows first .. first + count - 1 (taken in order) into dst;
+    // false when they cannot come from the helpers (nothing then copied of
+    // the strip that could not).
+    bool rows(uint8_t *dst, size_t stride, int32_t first, int32_t count) {
+        if (inherited()) return false;
+        int32_t row = first;
+        const int32_t end = first + count;
+        while (row < end) {
+            const int32_t s = row / stripRows_;
+            const uint8_t *strip;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                while (tags_[static_cast<size_t>(s % slots_)] != s && !failed_) taken_.wait(lock);
+                if (tags_[static_cast<size_t>(s % slots_)] != s) return false;
+                strip = buffer_.get() + static_cast<size_t>(s % slots_) * static_cast<size_t>(stripRows_) * rowBytes_;
+            }
+            const int32_t stripEnd = std::min(height_, (s + 1) * stripRows_);
+            const int32_t n = std::min(end, stripEnd) - row;
+            for (int32_t i = 0; i < n; ++i)
+                std::memcpy(dst + static_cast<size_t>(row - first + i) * stride,
+                            strip + static_cast<size_t>(row + i - s * stripRows_) * rowBytes_, rowBytes_);
+            row += n;
+            if (row == stripEnd) {
+                std::lock_guard<std::mutex> g(mu_);
+                consumed_ = s + 1;
+                free_.notify_all();
+            }
+        }
+        return true;
+    }
+
+    // Stops and joins the helpers.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            stop_ = true;
+            free_.notify_all();
+        }
+        for (auto &h : contexts_) {
+            if (h->running) pthread_join(h->thread, nullptr);
+            h->running = false;
+        }
+        contexts_.clear();
+    }
+
+private:
+    struct Helper {
+        ParallelRows *owner = nullptr;
+        int index = 0;
+        JpegContext context;
+        pthread_t thread{};
+        bool running = false;
+    };
+
+    static void *helperMain(void *arg) {
+        auto *h = static_cast<Helper *>(arg);
+        h->owner->help(*h);
+        return nullptr;
+    }
+
+    void help(Helper &h) {
+        bool ok;
+        try {
+            ok = startContext(h.context, nullptr) == SRC_OK;
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok) {
+            std::lock_guard<std::mutex> g(mu_);
+            failed_ = true;
+            taken_.notify_all();
+        }
+        for (int32_t s = h.index; ok && s < strips_; s += helpers_) {
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                while (!stop_ && s >= consumed_ + slots_) free_.wait(lock);
+                if (stop_) return;
+            }
+            uint8_t *dst = buffer_.get() + static_cast<size_t>(s % slots_) * static_cast<size_t>(stripRows_) * rowBytes_;
+            const int32_t first = s * stripRows_;
+            const int32_t n = std::min(height_, first + stripRows_) - first;
+            try {
+                ok = stripUnderJump(h.context, static_cast<JDIMENSION>(first), dst, rowBytes_, n) == SRC_OK;
+            } catch (...) {
+                ok = false;
+            }
+            std::lock_guard<std::mutex> g(mu_);
+            if (ok) tags_[static_cast<size_t>(s % slots_)] = s;
+            else failed_ = true;
+            taken_.notify_all();
+        }
+        h.context.close();
+    }
+
+    const FileReader *const file_;
+    const int32_t height_;
+    const size_t rowBytes_;
+    const int32_t stripRows_, strips_;
+    const int helpers_, slots_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::vector<std::unique_ptr<Helper>> contexts_;
+
+    std::mutex mu_;  // everything below
+    std::condition_variable taken_;  // a read waits here for its strip
+    std::condition_variable free_;   // a helper waits here for its slot
+    std::vector<int32_t> tags_;      // the strip each slot holds whole (-1: none)
+    int32_t consumed_ = 0;           // strips 0 .. consumed_ - 1 taken by the reads
+    bool failed_ = false;
+    bool stop_ = false;
+    const pid_t process_;  // the process the helpers run in
+};
+
+// Helpers for an image, 0 for none: a large single-scan image, and
+// processors that nobody else is using. Each helper decodes the entropy
+// of the whole image (about two thirds of a high-quality file's decoding)
+// and a share of the rest, so helpers spend about twice the processor
+// time of one decoder to finish in about four fifths of its time: worth
+// it only on processors that would otherwise stand idle, and never in a
+// batch that keeps them all busy. (A progressive or multi-scan file holds
+// all its coefficients in each decoder: it stays with one.)
+constexpr size_t kParallelBytes = size_t{8} << 20;
+constexpr int kMostHelpers = 3;
+int helpersFor(const JpegContext &c) {
+    if (jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c.cinfo))) return 0;
+    const size_t rowBytes = static_cast<size_t>(c.cinfo.output_width) * static_cast<size_t>(c.cinfo.output_components);
+    if (static_cast<uint64_t>(c.cinfo.output_height) * rowBytes < kParallelBytes) return 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    double load = 0;
+    if (getloadavg(&load, 1) != 1) return 0;
+    // the export's own threads (the reads, the band writer) keep one
+    const int idle = cpus - static_cast<int>(std::ceil(load)) - 1;
+    const int helpers = std::min(kMostHelpers, idle);
+    return helpers >= 2 ? helpers : 0;
+}
+
+// Rows a strip: whole block rows of the image, about kStripBytes of them.
+constexpr size_t kStripBytes = size_t{1} << 20;
+int32_t stripRowsFor(const JpegContext &c) {
+    const size_t rowBytes = static_cast<size_t>(c.cinfo.output_width) * static_cast<size_t>(c.cinfo.output_components);
+    const int32_t block = c.cinfo.max_v_samp_factor * DCTSIZE;
+    const size_t blocks = std::max<size_t>(1, kStripBytes / (rowBytes * static_cast<size_t>(block)));
+    return static_cast<int32_t>(std::min<size_t>(blocks, 64)) * block;
+}
+
 class JpegSource : public RowSource {
 public:
     JpegContext c;
 
+    ~JpegSource() override { dropParallel(); }
+
     uint16_t start(Decoded *out) {
-        c.close();
-        c.cinfo.err = jpeg_std_error(&c.err.mgr);
-        c.err.mgr.error_exit = jpegError;
-        c.err.mgr.emit_message = jpegMessage;
-        c.err.mgr.output_message = jpegOutput;
-        return startUnderJump(c, out);
+        dropParallel();
+        next_ = 0;
+        return startContext(c, out);
     }
     uint16_t read(uint8_t *dst, size_t stride, int32_t count, int32_t *done) override {
         *done = 0;
         if (!c.created) return SRC_ERR_CORRUPT;
+        if (next_ == 0 && !c.started && !parallel_) {
+            if (const int helpers = helpersFor(c)) {
+                parallel_ = std::make_unique<ParallelRows>(c, helpers, stripRowsFor(c));
+                if (!parallel_->begin()) parallel_.reset();
+            }
+        }
+        if (parallel_) {
+            if (parallel_->rows(dst, stride, next_, count)) {
+                next_ += count;
+                *done = count;
+                return SRC_OK;
+            }
+            // the rows from here on come from the image's own decoder: the
+            // rows before them once more, unseen
+            dropParallel();
+            if (uint16_t st = skipDecoded()) return st;
+        }
         const uint16_t st = rowsUnderJump(c, dst, stride, count);
         *done = c.rowsDone;
+        next_ += c.rowsDone;
         return st;
     }
     uint16_t rewind() override { return start(nullptr); }
+
+private:
+    void dropParallel() {
+        if (parallel_ && parallel_->inherited()) (void)parallel_.release();  // see ParallelRows
+        parallel_.reset();
+    }
+
+    // The image's decoder brought to row next_, the rows above decoded as
+    // they would have been and let go.
+    uint16_t skipDecoded() {
+        const size_t rowBytes = static_cast<size_t>(c.cinfo.output_width) * static_cast<size_t>(c.cinfo.output_components);
+        const int32_t batch = 16;
+        std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[rowBytes * batch]);
+        if (!scratch) return SRC_ERR_MEMORY;
+        for (int32_t row = 0; row < next_;) {
+            const int32_t n = std::min(batch, next_ - row);
+            if (uint16_t st = rowsUnderJump(c, scratch.get(), rowBytes, n)) return st;
+            row += n;
+        }
+        return SRC_OK;
+    }
+
+    std::unique_ptr<ParallelRows> parallel_;
+    int32_t next_ = 0;  // rows read since the top
 };
 
 }  // namespace

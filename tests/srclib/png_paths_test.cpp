@@ -5,7 +5,8 @@
 // checksum, the stream's data or checksum, too little or too much data, a
 // chunk among or after the data, a bad filter, a small window, an index
 // past the palette): the open's status, every row's bytes in each format,
-// each read's status and the warnings heard are the same.
+// each read's status and the warnings heard are the same; so too for an
+// image of a photograph's size, in chunks of libpng's size, read twice.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -126,10 +127,11 @@ struct Spec {
     bool textAfterData = false;
     bool badEndCrc = false;
     size_t chunkBytes = 300;
+    uint32_t width = 45, height = 37;
 };
 
 Bytes makePng(const Spec &s) {
-    constexpr uint32_t w = 45, h = 37;
+    const uint32_t w = s.width, h = s.height;
     const int bpp = s.colour == 2 ? 3 : 1;
     Bytes raw;
     uint32_t seed = 12345;
@@ -204,6 +206,8 @@ std::vector<Case> cases() {
     add("BadEndChecksum", [](Spec &s) { s.badEndCrc = true; });
     add("IndexPastPalette", [](Spec &s) { s.colour = 3, s.indexPastPalette = 40; });
     add("FilteredPaletteIndexPast", [](Spec &s) { s.colour = 3, s.paletteEntries = 5; });
+    // many megabytes of rows through the whole stream, and a second pass over them
+    add("LargeRgbReadTwice", [](Spec &s) { s.width = 2400, s.height = 1500, s.chunkBytes = 8192; });
     return c;
 }
 
