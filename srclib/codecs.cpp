@@ -16,6 +16,8 @@ PostWarningFn gPost = nullptr;  // set once, before any decoder runs
 std::atomic<bool> gPngRowsOnly{false};
 
 void setPngRowsOnly(bool rowsOnly) { gPngRowsOnly.store(rowsOnly); }
+std::atomic<int32_t> gJpegHelpers{-1};
+void setJpegHelpers(int32_t helpers) { gJpegHelpers.store(helpers); }
 
 // No exception leaves the module: each library carries its own copy of the
 // C++ runtime (see the top CMakeLists.txt), so only plain values, and
@@ -36,11 +38,12 @@ uint16_t decodeChecked(const char *path, Decoded *out) {
 
 const CodecTable kTable{sizeof(CodecTable), decodeChecked<decodePng>, decodeChecked<decodeJpeg>,
                         decodeChecked<decodeTiff>, decodeChecked<decodeGif>, decodeChecked<decodeWebp>,
-                        setPngRowsOnly};
+                        setPngRowsOnly, setJpegHelpers};
 
 }  // namespace
 
 bool pngRowsOnly() { return gPngRowsOnly.load(); }
+int32_t jpegHelpersChosen() { return gJpegHelpers.load(); }
 
 void postWarning(const char *text) {
     if (gPost) gPost(text);

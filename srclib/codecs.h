@@ -32,6 +32,9 @@ struct CodecTable {
     // on to the module: when set, decodePng leaves every image to libpng
     // row by row.
     void (*setPngRowsOnly)(bool rowsOnly);
+    // The tests' number of JPEG decoding helpers (SrcTestSetJpegHelpers):
+    // -1 as the machine's idle processors allow, else exactly that many.
+    void (*setJpegHelpers)(int32_t helpers);
 };
 
 using PostWarningFn = void (*)(const char *text);
@@ -44,6 +47,8 @@ constexpr const char *kCodecEntry = "lmvlib32Codecs";
 
 // In the module: the tests' choice of the PNG row path (setPngRowsOnly).
 bool pngRowsOnly();
+// In the module: the tests' number of JPEG helpers (setJpegHelpers), -1: none chosen.
+int32_t jpegHelpersChosen();
 
 // The table, the module loaded by the first call and kept to the process's
 // end; null when the module cannot be loaded (then every call).

@@ -37,6 +37,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "codecs.h"
 #include "icc.h"
 #include "srcimage.h"
 
@@ -451,6 +452,7 @@ int helpersFor(const JpegContext &c) {
     if (jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c.cinfo))) return 0;
     const size_t rowBytes = static_cast<size_t>(c.cinfo.output_width) * static_cast<size_t>(c.cinfo.output_components);
     if (static_cast<uint64_t>(c.cinfo.output_height) * rowBytes < kParallelBytes) return 0;
+    if (const int32_t chosen = jpegHelpersChosen(); chosen >= 0) return chosen >= 2 ? std::min(kMostHelpers, chosen) : 0;
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;

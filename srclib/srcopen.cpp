@@ -36,6 +36,7 @@ const std::string &libraryFolder() {
 // The tests' choice of the PNG row path (SrcTestSetPngRowsOnly), handed to
 // the module when it loads and at each change after.
 std::atomic<bool> gPngRowsOnly{false};
+std::atomic<int32_t> gJpegHelpers{-1};  // SrcTestSetJpegHelpers, the same way
 
 const CodecTable *loadCodecs() {
     // the module stands beside this library, whatever the folder the
@@ -51,6 +52,7 @@ const CodecTable *loadCodecs() {
         return nullptr;
     }
     t->setPngRowsOnly(gPngRowsOnly.load());
+    t->setJpegHelpers(gJpegHelpers.load());
     return t;
 }
 
@@ -240,4 +242,11 @@ void SrcTestSetPngRowsOnly(int32_t rowsOnly) {
     std::lock_guard<std::mutex> g(srclib::gLoad);
     srclib::gPngRowsOnly.store(rowsOnly != 0);
     if (const srclib::CodecTable *t = srclib::gTable.load(std::memory_order_acquire)) t->setPngRowsOnly(rowsOnly != 0);
+}
+
+void SrcTestSetJpegHelpers(int32_t helpers) {
+    std::lock_guard<std::mutex> g(srclib::gLoad);
+    const int32_t chosen = helpers < 0 ? -1 : helpers;
+    srclib::gJpegHelpers.store(chosen);
+    if (const srclib::CodecTable *t = srclib::gTable.load(std::memory_order_acquire)) t->setJpegHelpers(chosen);
 }

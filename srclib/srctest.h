@@ -22,3 +22,9 @@ LMV_EXTERN_C LMV_API void SrcTestSetHoldBound(uint64_t bytes);
 // never inflated whole (to compare the two paths); 0: as the library
 // chooses.
 LMV_EXTERN_C LMV_API void SrcTestSetPngRowsOnly(int32_t rowsOnly);
+
+// Large single-scan JPEG images opened from now on are decoded with exactly
+// `helpers` helper threads (0 or 1: the one decoder alone; at most 3), so
+// that the tests reach the helpers' path whatever the machine's load; -1:
+// as the machine's idle processors allow.
+LMV_EXTERN_C LMV_API void SrcTestSetJpegHelpers(int32_t helpers);

@@ -1,5 +1,6 @@
 // A large single-scan JPEG may be decoded by helper threads in strips
-// (decode_jpeg.cpp), when the machine has processors to spare. Whichever
+// (decode_jpeg.cpp), when the machine has processors to spare; the tests
+// choose the number (SrcTestSetJpegHelpers), none and three. Whichever
 // way it is decoded, every read must give libjpeg's own decode of the file,
 // row for row, and a damaged file must fail at the band that holds the
 // first row libjpeg warns at, with every band above it whole: for each
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "srctest.h"
 #include "testutil.h"
 
 using namespace lmvtest;
@@ -191,19 +193,23 @@ TEST_P(JpegStrips, ReadsGiveLibjpegsDecode) {
         ASSERT_LT(ref.firstBad, c.height) << "the cut file must be damaged";
     }
 
-    SrcImage image = nullptr;
-    ASSERT_EQ(SrcOpenImage(path.c_str(), &image), SRC_OK);
-    if (c.components == 4) {
-        ASSERT_EQ(SrcSetFormat(image, SRC_FORMAT_CMYK), SRC_OK);
+    for (const int helpers : {0, 3}) {
+        SCOPED_TRACE(::testing::Message() << helpers << " helpers");
+        SrcTestSetJpegHelpers(helpers);
+        SrcImage image = nullptr;
+        ASSERT_EQ(SrcOpenImage(path.c_str(), &image), SRC_OK);
+        if (c.components == 4) {
+            ASSERT_EQ(SrcSetFormat(image, SRC_FORMAT_CMYK), SRC_OK);
+        }
+        std::vector<int> down;
+        for (int top = 0; top < c.height; top += 100) down.push_back(top);
+        // in order; then bottom up (a restart), then in order once more
+        readBands(image, c, ref, down);
+        readBands(image, c, ref, {down.back(), down[down.size() / 2], 0});
+        readBands(image, c, ref, down);
+        SrcCloseImage(image);
     }
-    std::vector<int> down, up;
-    for (int top = 0; top < c.height; top += 100) down.push_back(top);
-    up.assign(down.rbegin(), down.rend());
-    // in order; then bottom up (a restart), then in order once more
-    readBands(image, c, ref, down);
-    readBands(image, c, ref, {down.back(), down[down.size() / 2], 0});
-    readBands(image, c, ref, down);
-    SrcCloseImage(image);
+    SrcTestSetJpegHelpers(-1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,6 +234,7 @@ TEST(JpegStripsForkDuringAPass, ChildReadsOnAloneAndParentReadsOn) {
     const Bytes file = encode(c);
     writeFile(path, file);
     const Reference ref = decodeReference(file, c);
+    SrcTestSetJpegHelpers(3);
     for (int forkAt : {0, 300, 900}) {
         SrcImage image = nullptr;
         ASSERT_EQ(SrcOpenImage(path.c_str(), &image), SRC_OK);
@@ -247,6 +254,7 @@ TEST(JpegStripsForkDuringAPass, ChildReadsOnAloneAndParentReadsOn) {
         readBands(image, c, ref, after);
         SrcCloseImage(image);
     }
+    SrcTestSetJpegHelpers(-1);
 }
 
 }  // namespace
