@@ -107,16 +107,22 @@ public:
 
     // In-process exports: the rows of the current file, drawn at most every
     // tenth of a second. The export's total counts its finishing steps too
-    // (LMV_PROGRESS_EXTRA_ROWS), which the bar leaves out.
+    // (LMV_PROGRESS_EXTRA_ROWS), which the bar leaves out. Only a line that
+    // showed rows starts the tenth a large file's rows wait for: the reports
+    // of a small file (its time going on) are drawn as often, but cannot hold
+    // back the rows of the large file after it.
     long filesDone = 0;
     static void onRows(uint16_t part, uint16_t whole, uintptr_t user) {
         auto *bar = reinterpret_cast<FileBar *>(user);
+        if (whole <= LMV_PROGRESS_EXTRA_ROWS) return;
+        const uint32_t rows = static_cast<uint32_t>(whole - LMV_PROGRESS_EXTRA_ROWS);
+        const bool large = rows >= kLargeFileRows;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long ms = (now.tv_sec - bar->lastDraw_.tv_sec) * 1000 + (now.tv_nsec - bar->lastDraw_.tv_nsec) / 1000000;
-        if (ms < 100 || whole <= LMV_PROGRESS_EXTRA_ROWS) return;
+        if (millisecondsBetween(large ? bar->lastRowsDraw_ : bar->lastDraw_, now) < 100) return;
         bar->lastDraw_ = now;
-        bar->draw(bar->filesDone, part, static_cast<uint32_t>(whole - LMV_PROGRESS_EXTRA_ROWS));
+        if (large) bar->lastRowsDraw_ = now;
+        bar->draw(bar->filesDone, part, rows);
     }
 
 private:
@@ -124,7 +130,12 @@ private:
     long total_;
     bool drawn_ = false;
     struct timespec start_ {};
-    struct timespec lastDraw_ {};
+    struct timespec lastDraw_ {};      // the last line drawn on a report
+    struct timespec lastRowsDraw_ {};  // the last one that showed rows
+
+    static long millisecondsBetween(const struct timespec &a, const struct timespec &b) {
+        return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
+    }
 };
 
 FileBar *FileBar::current_ = nullptr;

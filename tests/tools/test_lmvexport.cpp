@@ -320,13 +320,14 @@ TEST_F(LmvexportTest, ProgressBarOnATerminalOnly) {
 }
 
 TEST(LmvexportInterrupt, AnInterruptedExportLeavesNoPartialFile) {
-    // Large enough that the export is still running when its first progress
-    // report reaches the terminal: the file exists by then.
+    // Paced (at least 0.2 s from the first progress report) so that the
+    // export is still running when its first report reaches the terminal,
+    // however fast the machine: the file exists by then.
     ScratchDir dir;
     Pixels big = lmvtest::makeChart(2048, 2048);
     std::string input = dir.file("big.ppm"), output = dir.file("big.eps");
     lmvtool::writePnm(input, big);
-    CommandResult r = lmvtool::runInPty({lmvtool::toolPath(), "--cmyk", input, output}, "%");
+    CommandResult r = lmvtool::runInPty({lmvtool::toolPath(), "--cmyk", input, output}, "%", lmvtool::pacedEnv());
     if (r.exitCode == lmvtool::kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
     if (r.exitCode == 0) GTEST_SKIP() << "the export ended before the interrupt reached it";
     EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out;

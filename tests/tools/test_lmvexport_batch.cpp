@@ -244,9 +244,12 @@ TEST_F(BatchTest, OneBarCountsTheFilesOnATerminal) {
     EXPECT_EQ(r.out, "");
 }
 
-// A large file shows its rows beside the files, in one process (drawn on
-// its first progress report) and in workers (polled: three large files keep
-// the bar's rows busy for a few of its tenths of a second).
+// A large file shows its rows beside the files, in one process and in
+// workers. In one process the first large file's rows are drawn on its first
+// progress report, the small file's lines before it notwithstanding, however
+// fast the export. Workers' rows are polled by the runner a few times a
+// second, so there the exports are paced (at least 0.4 s a large file) to be
+// sure one is polled while its rows are under way.
 TEST_F(BatchTest, TheBarShowsTheRowsOfALargeFile) {
     std::vector<std::string> inputs = makeInputs(2);
     std::vector<std::string> large;
@@ -260,12 +263,27 @@ TEST_F(BatchTest, TheBarShowsTheRowsOfALargeFile) {
                                       dir.file(inputs[0])};
         argv.insert(argv.end(), large.begin(), large.end());
         argv.push_back(dir.file(inputs[1]));
-        CommandResult r = lmvtool::runInPty(argv);
+        const bool workers = std::string(jobs) != "1";
+        CommandResult r = lmvtool::runInPty(argv, nullptr, workers ? lmvtool::pacedEnv() : std::vector<std::string>());
         if (r.exitCode == lmvtool::kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
         ASSERT_EQ(r.exitCode, 0) << r.out;
         EXPECT_NE(r.out.find("/4096 rows"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("5/5 files"), std::string::npos) << r.out;
     }
+}
+
+// In one process a large file that takes no time at all still shows its
+// rows: the lines drawn for the small file just before it do not hold them
+// back.
+TEST_F(BatchTest, InOneProcessTheRowsOfAQuickLargeFileAreShown) {
+    std::vector<std::string> inputs = makeInputs(1);
+    lmvtool::writePnm(dir.file("narrow.ppm"), lmvtest::makeChart(16, 1024));
+    CommandResult r = lmvtool::runInPty(
+        {lmvtool::toolPath(), "-j", "1", "-o", dir.file("out"), dir.file(inputs[0]), dir.file("narrow.ppm")});
+    if (r.exitCode == lmvtool::kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("/1024 rows"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2/2 files"), std::string::npos) << r.out;
 }
 
 // SIGINT to the runner alone (as kill does): it stops its workers, each

@@ -20,6 +20,13 @@
 // and sets the source library's seams (srctest.h):
 //   LMV_TOOL_HOLD=N          images of more than N bytes are turned upright
 //                            through the library's temporary file
+// and paces the exports:
+//   LMV_TOOL_ROW_PACE=US     an export goes no faster than one row every US
+//                            microseconds: each progress report the tool
+//                            takes is held until US per row done have passed
+//                            since the export's first (a large file lasts
+//                            long enough for its rows to be seen, however
+//                            fast the machine)
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +38,7 @@
 #include <cstring>
 #include <string>
 
+#include "lmvlib32.h"
 #include "lmvplat.h"
 #include "srctest.h"
 
@@ -43,6 +51,39 @@ long gAt = 0;
 int gSignal = 0;
 long gWrites = 0, gAllocs = 0, gTemporaries = 0, gForks = 0;
 const char *gCountFile = nullptr;
+long gRowPace = 0;  // microseconds a row
+
+// The tool's progress callback during one export, and when its first report came.
+struct Paced {
+    SrcProgressProc proc = nullptr;
+    uintptr_t user = 0;
+    bool started = false;
+    struct timespec start {};
+    uint16_t firstPart = 0;
+};
+Paced gPaced;
+
+// Stands in for the tool's callback: holds each report until its rows are
+// due, then passes it on.
+void pacedReport(uint16_t part, uint16_t whole, uintptr_t) {
+    if (!gPaced.started) {
+        clock_gettime(CLOCK_MONOTONIC, &gPaced.start);
+        gPaced.firstPart = part;
+        gPaced.started = true;
+    } else if (part > gPaced.firstPart) {
+        const long long us = static_cast<long long>(part - gPaced.firstPart) * gRowPace;
+        struct timespec due = gPaced.start;
+        due.tv_sec += static_cast<time_t>(us / 1000000);
+        due.tv_nsec += static_cast<long>(us % 1000000) * 1000;
+        if (due.tv_nsec >= 1000000000L) {
+            ++due.tv_sec;
+            due.tv_nsec -= 1000000000L;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        }
+    }
+    gPaced.proc(part, whole, gPaced.user);
+}
 
 long hook(LmvFaultPoint point, size_t size, const char *, void *) {
     if (point == LMV_FAULT_WRITE) {
@@ -86,6 +127,7 @@ __attribute__((constructor)) void install() {
         }
     }
     if (const char *hold = std::getenv("LMV_TOOL_HOLD")) SrcTestSetHoldBound(std::strtoull(hold, nullptr, 10));
+    if (const char *pace = std::getenv("LMV_TOOL_ROW_PACE")) gRowPace = std::atol(pace);
     gCountFile = std::getenv("LMV_TOOL_FAULT_COUNT");
     if (gCountFile) std::atexit(writeCounts);
     lmv_SetFaultHook(hook, nullptr);
@@ -117,4 +159,23 @@ extern "C" __attribute__((visibility("default"))) pid_t fork() {
         return -1;
     }
     return real();
+}
+
+// The export takes the caller's progress callback from the image, to relay
+// its reports to it: with a pace, it is given pacedReport in its place.
+extern "C" __attribute__((visibility("default"))) uint16_t SrcGetProgress(SrcImage image, SrcProgressProc *proc,
+                                                                          uintptr_t *user) {
+    using Real = uint16_t (*)(SrcImage, SrcProgressProc *, uintptr_t *);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SrcGetProgress"));
+    const uint16_t status = real(image, proc, user);
+    if (status == 0 && gRowPace > 0 && *proc && *proc != pacedReport) {
+        gPaced = Paced{};
+        gPaced.proc = *proc;
+        gPaced.user = *user;
+        *proc = pacedReport;
+        *user = 0;
+    } else if (status == 0 && *proc == pacedReport) {
+        gPaced.started = false;  // a new export of the image, its callback already paced
+    }
+    return status;
 }

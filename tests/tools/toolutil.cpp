@@ -29,7 +29,8 @@ std::string toolPath() { return std::string(LMV_BIN_DIR) + "/lmvexport"; }
 
 CommandResult runTool(const std::string &args) { return lmvtest::runCommand(shellQuote(toolPath()) + " " + args); }
 
-CommandResult runInPty(const std::vector<std::string> &argv, const char *interruptAt) {
+CommandResult runInPty(const std::vector<std::string> &argv, const char *interruptAt,
+                       const std::vector<std::string> &env) {
     CommandResult r;
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -41,6 +42,7 @@ CommandResult runInPty(const std::vector<std::string> &argv, const char *interru
         return r;
     }
     if (pid == 0) {
+        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
         execv(args[0], args.data());
         _exit(127);
     }
@@ -143,6 +145,14 @@ std::vector<std::string> faultEnv(const std::string &spec, const std::string &co
                                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
     if (!spec.empty()) env.push_back("LMV_TOOL_FAULT=" + spec);
     if (!countFile.empty()) env.push_back("LMV_TOOL_FAULT_COUNT=" + countFile);
+    return env;
+}
+
+std::vector<std::string> pacedEnv() {
+    // 100 microseconds a row: a 4096-row export lasts at least 0.4 s from
+    // its first progress report, a 32-row one 3 ms.
+    std::vector<std::string> env = faultEnv(std::string());
+    env.push_back("LMV_TOOL_ROW_PACE=100");
     return env;
 }
 

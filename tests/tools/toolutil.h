@@ -18,9 +18,11 @@ lmvtest::CommandResult runTool(const std::string &args);
 // on it); returns what the terminal received and the exit status, or
 // kNoTerminal when no pseudo-terminal can be had.
 // With interruptAt, the program gets SIGINT as soon as the terminal has
-// shown that text. A program killed by signal n gives 128 + n.
+// shown that text. A program killed by signal n gives 128 + n. env holds
+// NAME=VALUE added to the program's environment.
 constexpr int kNoTerminal = -2;
-lmvtest::CommandResult runInPty(const std::vector<std::string> &argv, const char *interruptAt = nullptr);
+lmvtest::CommandResult runInPty(const std::vector<std::string> &argv, const char *interruptAt = nullptr,
+                                const std::vector<std::string> &env = {});
 
 // A run of lmvexport in a child process of its own, with what the shell
 // would set up around it, and a time limit: a run that outlives it is
@@ -50,6 +52,10 @@ std::string copyToolInto(const std::string &folder);
 // The preloaded fault library's environment: kind is write, short, alloc,
 // kill or raise (raise takes "N:SIGNAL"); empty spec only counts.
 std::vector<std::string> faultEnv(const std::string &spec, const std::string &countFile = std::string());
+// The preloaded fault library's environment with the exports paced (no
+// fault): a large file's rows stay on its bar long enough to be seen, and an
+// interrupt reaches the export while it runs, however fast the machine.
+std::vector<std::string> pacedEnv();
 // "WRITES ALLOCS" from a count file.
 bool readFaultCounts(const std::string &countFile, long *writes, long *allocs);
 
