@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,9 +27,8 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-    std::string cmd = "rm -rf " + shellQuote(path_);
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 std::vector<uint8_t> readFile(const std::string &path) {
@@ -118,23 +118,73 @@ bool havePillow() {
     return have == 1;
 }
 
+namespace {
+
+// FNV-1a over bytes, continuing from h.
+uint64_t fnv1a(const void *data, size_t size, uint64_t h = 14695981039346656037ull) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+bool isFolder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// Each test case runs in a process of its own, so a script would run once
+// per case. What it makes is kept in the build tree, under a name drawn
+// from the script's text and its arguments (an edited script makes anew),
+// and each program copies it into its own scratch folder, which its tests
+// may change as they like. The first process to finish a making puts it in
+// place whole (a rename); one that finds it there uses it.
 ScriptFiles::ScriptFiles(const std::string &script, const std::vector<std::string> &args) {
-    if (!havePillow()) {
-        error_ = "Pillow not available";
-        return;
-    }
-    std::string command = shellQuote(LMV_PYTHON) + " " + shellQuote(std::string(LMV_SOURCE_DIR) + "/" + script) +
-                          " " + shellQuote(dir_.path());
+    const std::string path = std::string(LMV_SOURCE_DIR) + "/" + script;
+    const std::vector<uint8_t> text = readFile(path);
+    uint64_t key = fnv1a(text.data(), text.size());
+    std::string arguments;
     for (const std::string &a : args) {
         if (!a.empty() && a[0] == '/' && !fileExists(a)) {
             error_ = a + " not available";
             return;
         }
-        command += " " + shellQuote(a);
+        arguments += " " + shellQuote(a);
     }
-    const CommandResult r = runCommand(command);
-    ok_ = r.exitCode == 0;
-    error_ = r.err;
+    key = fnv1a(arguments.data(), arguments.size(), key);
+    key = fnv1a(LMV_PYTHON, std::strlen(LMV_PYTHON), key);
+    const std::string store = std::string(LMV_BINARY_DIR) + "/tests/script-files";
+    char name[32];
+    std::snprintf(name, sizeof name, "-%016llx", static_cast<unsigned long long>(key));
+    const std::string kept = store + "/" + std::filesystem::path(script).stem().string() + name;
+    if (!isFolder(kept)) {
+        if (!havePillow()) {
+            error_ = "Pillow not available";
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(store, ec);
+        const std::string making = kept + ".making-" + std::to_string(getpid());
+        const bool aside = !ec && mkdir(making.c_str(), 0755) == 0;
+        // where the build tree cannot be written, the script fills the scratch folder itself
+        const std::string into = aside ? making : dir_.path();
+        const CommandResult r = runCommand(shellQuote(LMV_PYTHON) + " " + shellQuote(path) + " " +
+                                           shellQuote(into) + arguments);
+        error_ = r.err;
+        if (r.exitCode != 0 || !aside) {
+            if (aside) std::filesystem::remove_all(making, ec);
+            ok_ = r.exitCode == 0;
+            return;
+        }
+        if (rename(making.c_str(), kept.c_str()) != 0) std::filesystem::remove_all(making, ec);  // made first elsewhere
+    }
+    std::error_code ec;
+    std::filesystem::copy(kept, dir_.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                          ec);
+    ok_ = !ec;
+    if (ec) error_ = "copying " + kept + ": " + ec.message();
 }
 
 bool haveGhostscript() { return std::string(LMV_GS).find("NOTFOUND") == std::string::npos && *LMV_GS; }
