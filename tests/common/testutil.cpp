@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,8 +26,9 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::string cmd = "rm -rf " + shellQuote(path_);
+    if (std::system(cmd.c_str()) != 0) {
+    }
 }
 
 std::vector<uint8_t> readFile(const std::string &path) {
@@ -118,6 +118,7 @@ bool havePillow() {
     return have == 1;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // FNV-1a over bytes, continuing from h.
@@ -133,6 +134,7 @@ bool isFolder(const std::string &path) {
 }
 
 }  // namespace
+#endif
 
 // Each test case runs in a process of its own, so a script would run once
 // per case. What it makes is kept in the build tree, under a name drawn
@@ -141,6 +143,28 @@ bool isFolder(const std::string &path) {
 // may change as they like. The first process to finish a making puts it in
 // place whole (a rename); one that finds it there uses it.
 ScriptFiles::ScriptFiles(const std::string &script, const std::vector<std::string> &args) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build makes the files in each process, as the suite
+    // did before the store: with the store, LeakSanitizer's check at exit
+    // crashed in its tracer (a dynamic TLS block with a nonsense range) in
+    // the open test's JpegProgressiveHalf case; not understood yet.
+    if (!havePillow()) {
+        error_ = "Pillow not available";
+        return;
+    }
+    std::string command = shellQuote(LMV_PYTHON) + " " + shellQuote(std::string(LMV_SOURCE_DIR) + "/" + script) +
+                          " " + shellQuote(dir_.path());
+    for (const std::string &a : args) {
+        if (!a.empty() && a[0] == '/' && !fileExists(a)) {
+            error_ = a + " not available";
+            return;
+        }
+        command += " " + shellQuote(a);
+    }
+    const CommandResult r = runCommand(command);
+    ok_ = r.exitCode == 0;
+    error_ = r.err;
+#else
     const std::string path = std::string(LMV_SOURCE_DIR) + "/" + script;
     const std::vector<uint8_t> text = readFile(path);
     uint64_t key = fnv1a(text.data(), text.size());
@@ -155,36 +179,35 @@ ScriptFiles::ScriptFiles(const std::string &script, const std::vector<std::strin
     key = fnv1a(arguments.data(), arguments.size(), key);
     key = fnv1a(LMV_PYTHON, std::strlen(LMV_PYTHON), key);
     const std::string store = std::string(LMV_BINARY_DIR) + "/tests/script-files";
+    std::string stem = script.substr(script.find_last_of('/') + 1);
+    stem = stem.substr(0, stem.find_last_of('.'));
     char name[32];
     std::snprintf(name, sizeof name, "-%016llx", static_cast<unsigned long long>(key));
-    const std::string kept = store + "/" + std::filesystem::path(script).stem().string() + name;
+    const std::string kept = store + "/" + stem + name;
     if (!isFolder(kept)) {
         if (!havePillow()) {
             error_ = "Pillow not available";
             return;
         }
-        std::error_code ec;
-        std::filesystem::create_directories(store, ec);
+        mkdir(store.c_str(), 0755);
         const std::string making = kept + ".making-" + std::to_string(getpid());
-        const bool aside = !ec && mkdir(making.c_str(), 0755) == 0;
+        const bool aside = mkdir(making.c_str(), 0755) == 0;
         // where the build tree cannot be written, the script fills the scratch folder itself
         const std::string into = aside ? making : dir_.path();
         const CommandResult r = runCommand(shellQuote(LMV_PYTHON) + " " + shellQuote(path) + " " +
                                            shellQuote(into) + arguments);
         error_ = r.err;
         if (r.exitCode != 0 || !aside) {
-            if (aside) std::filesystem::remove_all(making, ec);
+            if (aside) runCommand("rm -rf " + shellQuote(making));
             ok_ = r.exitCode == 0;
             return;
         }
-        if (rename(making.c_str(), kept.c_str()) != 0) std::filesystem::remove_all(making, ec);  // made first elsewhere
+        if (rename(making.c_str(), kept.c_str()) != 0) runCommand("rm -rf " + shellQuote(making));  // made first elsewhere
     }
-    std::error_code ec;
-    std::filesystem::copy(kept, dir_.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                          ec);
-    ok_ = !ec;
-    if (ec) error_ = "copying " + kept + ": " + ec.message();
+    const CommandResult copied = runCommand("cp -a " + shellQuote(kept + "/.") + " " + shellQuote(dir_.path()));
+    ok_ = copied.exitCode == 0;
+    if (!ok_) error_ = "copying " + kept + ": " + copied.err;
+#endif
 }
 
 bool haveGhostscript() { return std::string(LMV_GS).find("NOTFOUND") == std::string::npos && *LMV_GS; }
