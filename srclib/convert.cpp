@@ -138,6 +138,15 @@ const Tables &tables() {
     return t;
 }
 
+// The tables, and what the processor offers, are made when the library is
+// loaded rather than at a first conversion: a fork by another thread while
+// one thread was making them handed the child their initialisation in
+// progress, and the child's own first conversion waited for it for ever.
+__attribute__((constructor)) void makeTablesAtLoad() {
+    tables();
+    lmv::cpu();
+}
+
 }  // namespace
 
 void paletteBgr(const PaletteRef &p, uint8_t out[256][3]) {
@@ -284,7 +293,7 @@ __attribute__((target("avx2"))) int rgbToYccAvx2(const Tables &t, const uint8_t 
 template <int Spacing, int Red = 2>
 void rgbToYccRow(const Tables &t, const uint8_t *src, uint8_t *dst, int count) {
 #if defined(SRCLIB_X86)
-    static const bool avx2 = lmv::cpu().avx2;
+    const bool avx2 = lmv::cpu().avx2;  // known since the load (makeTablesAtLoad)
     if (avx2) {
         const int done = rgbToYccAvx2<Spacing, Red>(t, src, dst, count);
         src += static_cast<size_t>(done) * 3;

@@ -27,15 +27,18 @@ struct MessageState {
 };
 
 MessageState &state() {
-    // left to the process's end; a fork waits for a queue operation under
-    // way, so that the child never starts with the lock held
-    static MessageState *s = [] {
-        auto *m = new MessageState;
-        pthread_atfork([] { state().lock.lock(); }, [] { state().lock.unlock(); },
-                       [] { state().lock.unlock(); });
-        return m;
-    }();
+    static MessageState *s = new MessageState;  // left to the process's end
     return *s;
+}
+
+// A fork waits for a queue operation under way, so that the child never
+// starts with the lock held. The state is made and the handlers set when
+// the library is loaded, before any thread of its can queue: made at a first
+// use instead, a fork by another thread during it handed the child that
+// use's initialisation in progress, which its own first use waited for.
+__attribute__((constructor)) void guardQueueAcrossFork() {
+    state();
+    pthread_atfork([] { state().lock.lock(); }, [] { state().lock.unlock(); }, [] { state().lock.unlock(); });
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ lmv::Workers &pool() {
     static lmv::Workers *const workers = new lmv::Workers(nullptr, kMaxThreads);
     return *workers;
 }
+// Made (without threads) when the library is loaded: made at a first large
+// conversion instead, a fork by another thread meanwhile handed the child
+// the pool's making in progress, which the child's own first use waited for.
+__attribute__((constructor)) void makePoolAtLoad() { pool(); }
 
 // Only conversions that compute (RGB to YCC or grey, YCC to RGB or grey)
 // are worth the workers; a copy, an exchange of blue and red or a table

@@ -38,9 +38,12 @@ namespace {
 std::mutex gLiveLock;
 RowCache *gLive = nullptr;
 
-void registerForkHandlers() {
-    static const int once = pthread_atfork(RowCache::forkPrepare, RowCache::forkParent, RowCache::forkChild);
-    (void)once;
+// The fork handlers are set when the library is loaded, before any thread
+// can take gLiveLock: set at a cache's first read instead (under gLiveLock),
+// a fork by another thread in between found no handler to wait for the lock
+// and handed the child gLiveLock held, and the child's first read hung.
+__attribute__((constructor)) void registerForkHandlers() {
+    pthread_atfork(RowCache::forkPrepare, RowCache::forkParent, RowCache::forkChild);
 }
 
 // The window the tests set (SrcTestSetWindow): 0 bytes for the library's
@@ -104,7 +107,6 @@ void *RowCache::threadMain(void *self) {
 // With gLiveLock and mu_ held. No thread (the reads then decode themselves)
 // when one cannot be had.
 void RowCache::startThread() {
-    registerForkHandlers();
     // signals stay with the application's own threads
     sigset_t all, old;
     sigfillset(&all);
@@ -117,7 +119,6 @@ void RowCache::startThread() {
 // With gLiveLock held: a fork from now on waits for this cache's steps,
 // whichever thread runs them.
 void RowCache::joinLive() {
-    registerForkHandlers();
     nextLive_ = gLive;
     gLive = this;
 }

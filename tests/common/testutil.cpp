@@ -118,7 +118,36 @@ bool havePillow() {
     return have == 1;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// FNV-1a over bytes, continuing from h.
+uint64_t fnv1a(const void *data, size_t size, uint64_t h = 14695981039346656037ull) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+bool isFolder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+#endif
+
+// Each test case runs in a process of its own, so a script would run once
+// per case. What it makes is kept in the build tree, under a name drawn
+// from the script's text and its arguments (an edited script makes anew),
+// and each program copies it into its own scratch folder, which its tests
+// may change as they like. The first process to finish a making puts it in
+// place whole (a rename); one that finds it there uses it.
 ScriptFiles::ScriptFiles(const std::string &script, const std::vector<std::string> &args) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build makes the files in each process, as the suite
+    // did before the store: with the store, LeakSanitizer's check at exit
+    // crashed in its tracer (a dynamic TLS block with a nonsense range) in
+    // the open test's JpegProgressiveHalf case; not understood yet.
     if (!havePillow()) {
         error_ = "Pillow not available";
         return;
@@ -135,6 +164,50 @@ ScriptFiles::ScriptFiles(const std::string &script, const std::vector<std::strin
     const CommandResult r = runCommand(command);
     ok_ = r.exitCode == 0;
     error_ = r.err;
+#else
+    const std::string path = std::string(LMV_SOURCE_DIR) + "/" + script;
+    const std::vector<uint8_t> text = readFile(path);
+    uint64_t key = fnv1a(text.data(), text.size());
+    std::string arguments;
+    for (const std::string &a : args) {
+        if (!a.empty() && a[0] == '/' && !fileExists(a)) {
+            error_ = a + " not available";
+            return;
+        }
+        arguments += " " + shellQuote(a);
+    }
+    key = fnv1a(arguments.data(), arguments.size(), key);
+    key = fnv1a(LMV_PYTHON, std::strlen(LMV_PYTHON), key);
+    const std::string store = std::string(LMV_BINARY_DIR) + "/tests/script-files";
+    std::string stem = script.substr(script.find_last_of('/') + 1);
+    stem = stem.substr(0, stem.find_last_of('.'));
+    char name[32];
+    std::snprintf(name, sizeof name, "-%016llx", static_cast<unsigned long long>(key));
+    const std::string kept = store + "/" + stem + name;
+    if (!isFolder(kept)) {
+        if (!havePillow()) {
+            error_ = "Pillow not available";
+            return;
+        }
+        mkdir(store.c_str(), 0755);
+        const std::string making = kept + ".making-" + std::to_string(getpid());
+        const bool aside = mkdir(making.c_str(), 0755) == 0;
+        // where the build tree cannot be written, the script fills the scratch folder itself
+        const std::string into = aside ? making : dir_.path();
+        const CommandResult r = runCommand(shellQuote(LMV_PYTHON) + " " + shellQuote(path) + " " +
+                                           shellQuote(into) + arguments);
+        error_ = r.err;
+        if (r.exitCode != 0 || !aside) {
+            if (aside) runCommand("rm -rf " + shellQuote(making));
+            ok_ = r.exitCode == 0;
+            return;
+        }
+        if (rename(making.c_str(), kept.c_str()) != 0) runCommand("rm -rf " + shellQuote(making));  // made first elsewhere
+    }
+    const CommandResult copied = runCommand("cp -a " + shellQuote(kept + "/.") + " " + shellQuote(dir_.path()));
+    ok_ = copied.exitCode == 0;
+    if (!ok_) error_ = "copying " + kept + ": " + copied.err;
+#endif
 }
 
 bool haveGhostscript() { return std::string(LMV_GS).find("NOTFOUND") == std::string::npos && *LMV_GS; }

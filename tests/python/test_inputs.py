@@ -229,13 +229,22 @@ def test_compressed_output_into_a_file_object_and_a_fifo(files, tmp_path, scheme
     fifo = tmp_path / ("fifo" + suffix)
     os.mkfifo(fifo)
     got = []
-    reader = threading.Thread(target=lambda: got.append(read(fifo)))
+    reader = threading.Thread(target=lambda: got.append(read(fifo)), daemon=True)
     reader.start()
     try:
         lmvexport.export(files / "rgb24.bmp", fifo, compress=scheme)
+    except BaseException:
+        # an export that failed before it opened the FIFO leaves the reader
+        # waiting in its open: a write end opened and closed lets it end.
+        # Without blocking: a reader that already read to the end and closed
+        # is no longer there, and an open that waited for one would wait for
+        # ever.
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        raise
     finally:
-        if reader.is_alive() and not got:
-            with open(fifo, "wb"):
-                pass  # lets a reader that got nothing end
-        reader.join()
+        reader.join(60)  # bounds a hang; the export has returned, the reader needs only to read
+    assert not reader.is_alive(), "the reader never saw the FIFO's end: a write end was left open"
     assert got == [expected]

@@ -27,11 +27,20 @@ def resident_bytes():
 def test_resident_memory_stays_flat_over_many_tiff_exports(lmvexport_module, tmp_path, cmyk):
     pixels = rgb_pixels(16, 8)
     out = str(tmp_path / "out.tif")
-    for _ in range(WARM_UP):
+
+    def export_once():
+        # each export makes its file anew: renamed over the last one's, it
+        # would have ext4 write its bytes out first (a rename over a file
+        # flushes the file renamed), a disk wait per export that has
+        # nothing to do with memory
         lmvexport_module.export(pixels, out, cmyk=cmyk)
+        os.unlink(out)
+
+    for _ in range(WARM_UP):
+        export_once()
     before = resident_bytes()
     for _ in range(EXPORTS):
-        lmvexport_module.export(pixels, out, cmyk=cmyk)
+        export_once()
     growth = resident_bytes() - before
     print("%d exports: %+d KiB resident" % (EXPORTS, growth // 1024))
     assert growth <= ALLOWED, "%d exports grew the process by %d KiB" % (EXPORTS, growth // 1024)

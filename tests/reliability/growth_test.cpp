@@ -35,10 +35,18 @@ TEST_P(ManyExports, ResidentMemoryStaysFlat) {
 #else
     lmvrel::Job job(GetParam(), 16, 8);
     const std::string out = job.scratch("out");
-    for (int i = 0; i < kWarmUp; ++i) ASSERT_EQ(job.run(out), 0) << "export " << i;
+    // Each export makes its file anew: one that replaced the last export's
+    // bytes would have the file system write those out first (ext4 flushes
+    // a file truncated to nothing, and the truncation waits for the disk),
+    // a wait per export that has nothing to do with memory.
+    const auto exportOnce = [&] {
+        ::unlink(out.c_str());
+        return job.run(out);
+    };
+    for (int i = 0; i < kWarmUp; ++i) ASSERT_EQ(exportOnce(), 0) << "export " << i;
     const long before = residentBytes();
     ASSERT_GT(before, 0);
-    for (int i = 0; i < kExports; ++i) ASSERT_EQ(job.run(out), 0) << "export " << i;
+    for (int i = 0; i < kExports; ++i) ASSERT_EQ(exportOnce(), 0) << "export " << i;
     const long growth = residentBytes() - before;
     EXPECT_LE(growth, kAllowed) << kExports << " exports grew the process by " << growth / 1024 << " KiB";
     RecordProperty("growth_kib", static_cast<int>(growth / 1024));
