@@ -199,9 +199,61 @@ __attribute__((target("ssse3"))) inline void hex16(const uint8_t *s, char *out) 
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(hi, lo));
 }
 
+bool haveAvx2() {
+    static const bool have = lmv::cpu().avx2;
+    return have;
+}
+
+// Whole lines of 30 samples, each a line feed and 60 digits: 61 characters.
+__attribute__((target("ssse3"))) char *hexLinesSsse3(const uint8_t *s, size_t lines, char *p) {
+    for (; lines > 0; --lines, s += kSamplesPerLine, p += kHexLineLength + 1) {
+        *p = '\n';
+        hex16(s, p + 1);
+        hex16(s + 14, p + 29);
+    }
+    return p;
+}
+
+// One line's 30 samples in one register, samples 0..15 in the low half and
+// 14..29 in the high half, become the line's 60 digits: the digits of 0..15
+// go to the line's first 32 characters and those of 14..29 to its last 32,
+// the overlap written twice alike. Two lines a round.
+__attribute__((target("avx2"))) inline void hexLineAvx2(const uint8_t *s, char *out) {
+    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
+                                            'c', 'd', 'e', 'f', '0', '1', '2', '3', '4', '5', '6', '7',
+                                            '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 14)), 1);
+    const __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+    const __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, low));
+    // Per half: a = digits of samples 0..7 | 14..21, b = 8..15 | 22..29.
+    const __m256i a = _mm256_unpacklo_epi8(hi, lo);
+    const __m256i b = _mm256_unpackhi_epi8(hi, lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 28), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+__attribute__((target("avx2"))) char *hexLinesAvx2(const uint8_t *s, size_t lines, char *p) {
+    constexpr size_t kLine = kHexLineLength + 1;
+    for (; lines >= 2; lines -= 2, s += 2 * kSamplesPerLine, p += 2 * kLine) {
+        p[0] = '\n';
+        hexLineAvx2(s, p + 1);
+        p[kLine] = '\n';
+        hexLineAvx2(s + kSamplesPerLine, p + kLine + 1);
+    }
+    if (lines > 0) {
+        p[0] = '\n';
+        hexLineAvx2(s, p + 1);
+        p += kLine;
+    }
+    return p;
+}
+
 // The samples with a line feed in front of each character that would be the
 // 61st: the current line is filled first, then whole lines of 30 samples
-// (samples 0..15 and 14..29, the overlap written twice alike), then the rest.
+// (AVX2 where the processor has it), then the rest.
 __attribute__((target("ssse3"))) size_t hexSamplesSsse3(const uint8_t *s, size_t count, char *out,
                                                         int16_t *column) {
     if (*column < 0) *column = 0;
@@ -216,11 +268,11 @@ __attribute__((target("ssse3"))) size_t hexSamplesSsse3(const uint8_t *s, size_t
         count -= n;
         col += 2 * n;
     }
-    for (; count >= static_cast<size_t>(kSamplesPerLine); count -= kSamplesPerLine, s += kSamplesPerLine) {
-        *p++ = '\n';
-        hex16(s, p);
-        hex16(s + 14, p + 28);
-        p += kHexLineLength;
+    const size_t lines = count / kSamplesPerLine;
+    if (lines > 0) {
+        p = haveAvx2() ? hexLinesAvx2(s, lines, p) : hexLinesSsse3(s, lines, p);
+        s += lines * kSamplesPerLine;
+        count -= lines * kSamplesPerLine;
         col = kHexLineLength;
     }
     if (count > 0) {

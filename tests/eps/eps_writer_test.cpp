@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,8 +13,26 @@
 
 #include "epswriter.h"
 #include "lmv4exp.h"
+#include "lmvplat.h"
 
 namespace {
+
+// LMV_CPU_LIMIT in the test's environment ("sse41" or "none"; see
+// CMakeLists.txt) runs the writer's paths for older processors: the SSSE3
+// lines without AVX2, or the plain byte-by-byte writer. The writer asks for
+// the processor's features at its first row, so the limit is set before
+// any test runs.
+[[maybe_unused]] const bool kCpuLimited = [] {
+    const char *v = std::getenv("LMV_CPU_LIMIT");
+    if (!v) return false;
+    const std::string limit = v;
+    lmv_SetCpuLimit(limit == "none"    ? LMV_CPU_SCALAR
+                    : limit == "ssse3" ? LMV_CPU_AT_MOST_SSSE3
+                    : limit == "sse41" ? LMV_CPU_AT_MOST_SSE41
+                    : limit == "avx2"  ? LMV_CPU_AT_MOST_AVX2
+                                       : LMV_CPU_ALL);
+    return true;
+}();
 
 // The line breaker as a reader states it: before each character, a line feed
 // when the line already holds 60 characters.
