@@ -51,13 +51,16 @@ constexpr int64_t kMaxWideRowBytes = 4 * 0xFFFF;
 // A conversion may give at most this many source rows' worth of bytes for one
 // row; the output buffer always has that much room left when a row starts.
 constexpr uint32_t kRowOutputFactor = 8;
-// A band's output buffer holds twice the band's bytes plus the room of eight
-// rows' conversion (kRowOutputFactor): the hexadecimal text of an EPS module,
-// two digits a byte and a line feed every 60, fits for bands of up to 240
-// rows; a longer text, or a module whose output runs longer, has its band
-// written in several pieces.
+// A band's output buffer holds 2 1/16 times the band's bytes plus the room of
+// eight rows' conversion (kRowOutputFactor): the hexadecimal text of an EPS
+// module, two digits a byte and a line feed every 60 (2 1/30 bytes a byte),
+// fits whole for a band of any length with that room still free before its
+// last row, so the caller's thread never waits for the writer within a band
+// (at twice the band's bytes, a band of 64 rows already ran short before its
+// last row, and every band of text waited for the file). A module whose
+// output runs longer has its band written in several pieces.
 constexpr size_t bandOutputBytes(size_t bandBytes, uint32_t rowStride) {
-    return 2 * bandBytes + static_cast<size_t>(kRowOutputFactor) * rowStride;
+    return 2 * bandBytes + bandBytes / 16 + static_cast<size_t>(kRowOutputFactor) * rowStride;
 }
 // The source library's coordinates are 16-bit.
 bool fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }

@@ -24,6 +24,11 @@ lmv::Workers &pool() {
     static lmv::Workers workers;
     return workers;
 }
+// Made (without threads) when the driver is loaded: made at a first batch
+// instead, a fork by another thread meanwhile would hand the child the
+// pool's making in progress, which the child's own first batch would wait
+// for for ever.
+__attribute__((constructor)) void makePoolAtLoad() { pool(); }
 
 LMVHGLOBAL takeBlock(size_t bytes, uint8_t **data) {
     LMVHGLOBAL h = lmv_GlobalAlloc(LMV_GMEM_FIXED, bytes);

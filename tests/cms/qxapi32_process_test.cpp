@@ -178,7 +178,24 @@ struct ProcessCase {
     // which ThreadSanitizer does not follow (it still counts the parent's
     // threads, and refuses their descriptors handed out again).
     bool threadsAfterThreadedFork = false;
+    // The background work allocates all the time (Little CMS building a
+    // table): AddressSanitizer's allocator keeps its lock across a fork, so
+    // a child forked while another thread allocates hangs in it at its own
+    // first allocation, whatever the library does.
+    bool allocatesAcrossFork = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -240,7 +257,7 @@ int runCase(const ProcessCase &c) {
 const ProcessCase kProcessCases[] = {
     {"ChildUnloadLeavesItsOwnThreadsJoinable", bandBeforeFork, 1, unloadBesideOwnThreads, true},
     {"ForkWhileAnotherThreadEvaluates", evaluating, 20, oneBand},
-    {"ForkWhileAnotherThreadBuildsATable", activating, 20, oneSmallBand},
+    {"ForkWhileAnotherThreadBuildsATable", activating, 20, oneSmallBand, false, true},
     {"ExitWhileAnotherThreadEvaluates", nothing, 6, exitWhileEvaluating},
 };
 
@@ -251,6 +268,8 @@ class QxmProcess : public ::testing::TestWithParam<ProcessCase> {};
 TEST_P(QxmProcess, EveryChildEndsWell) {
     if (kThreadSanitizer && GetParam().threadsAfterThreadedFork)
         GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork of a process with threads";
+    if (kAddressSanitizer && GetParam().allocatesAcrossFork)
+        GTEST_SKIP() << "AddressSanitizer's allocator does not survive a fork during another thread's allocation";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(runCase(GetParam())), ::testing::ExitedWithCode(0), "");
 }
