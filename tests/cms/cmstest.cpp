@@ -1,5 +1,7 @@
 #include "cmstest.h"
 
+#include "testutil.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,20 +22,6 @@ uint8_t roundClamp(double v) {
     return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::round(v))));
 }
 
-// LMV_CPU_LIMIT in the test's environment ("avx2", "sse41", "ssse3" or "none"; see
-// CMakeLists.txt) runs the transform's paths for older processors: the
-// limit is set on the platform's seam before the library is loaded.
-void limitCpuFromEnvironment() {
-    const char *v = std::getenv("LMV_CPU_LIMIT");
-    if (!v) return;
-    const std::string limit = v;
-    lmv_SetCpuLimit(limit == "none"    ? LMV_CPU_SCALAR
-                    : limit == "ssse3" ? LMV_CPU_AT_MOST_SSSE3
-                    : limit == "sse41" ? LMV_CPU_AT_MOST_SSE41
-                    : limit == "avx2"  ? LMV_CPU_AT_MOST_AVX2
-                                       : LMV_CPU_ALL);
-}
-
 template <typename F>
 F entry(LMVHMODULE m, const char *name) {
     return reinterpret_cast<F>(lmv_GetProcAddress(m, name));
@@ -44,7 +32,8 @@ F entry(LMVHMODULE m, const char *name) {
 const Qxm &qxm() {
     static const Qxm bound = [] {
         Qxm q;
-        limitCpuFromEnvironment();
+        // the transform's paths for older processors, set before the library loads
+        lmvtest::limitCpuFromEnvironment();
         q.module = lmv_LoadLibrary("QXAPI32.DLL");
         if (!q.module) return q;
         q.registerProgress = entry<decltype(q.registerProgress)>(q.module, "QxmRegisterProgress");

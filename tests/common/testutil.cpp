@@ -318,4 +318,16 @@ long NthFault::hook(LmvFaultPoint p, size_t, const char *, void *ctx) {
     return LMV_FAULT_PASS;
 }
 
+bool limitCpuFromEnvironment() {
+    const char *v = std::getenv("LMV_CPU_LIMIT");
+    if (!v) return false;
+    const std::string limit = v;
+    lmv_SetCpuLimit(limit == "none"    ? LMV_CPU_SCALAR
+                    : limit == "ssse3" ? LMV_CPU_AT_MOST_SSSE3
+                    : limit == "sse41" ? LMV_CPU_AT_MOST_SSE41
+                    : limit == "avx2"  ? LMV_CPU_AT_MOST_AVX2
+                                       : LMV_CPU_ALL);
+    return true;
+}
+
 }  // namespace lmvtest

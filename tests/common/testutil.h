@@ -136,4 +136,11 @@ struct NthFault {
     static long hook(LmvFaultPoint p, size_t size, const char *name, void *ctx);
 };
 
+// LMV_CPU_LIMIT in a test's environment ("avx2", "sse41", "ssse3" or
+// "none"; set by the test's CMakeLists.txt) set on the platform's seam, so
+// that the hot paths for older processors run on a newer one; true when
+// the variable names a limit. Call it before the library whose paths the
+// test runs asks for the processor's features.
+bool limitCpuFromEnvironment();
+
 }  // namespace lmvtest

@@ -22,9 +22,11 @@ constexpr long kStride = kWidth * 3;
 constexpr long kHeader = 20;
 constexpr long kFooter = 12;
 constexpr long kWhole = kHeader + kHeight * kStride + kFooter;
-// The output buffer of the one band: twice the band's bytes and the room of
-// one row's conversion, eight rows.
-constexpr long kOutputBlock = 2 * kHeight * kStride + 8 * kStride;
+// The output buffer of a band: 2 1/16 times the band's bytes (its text in
+// hexadecimal digits and line feeds) and the room of one row's
+// conversion, eight rows.
+constexpr long outputBlock(long bandBytes, long stride) { return 2 * bandBytes + bandBytes / 16 + 8 * stride; }
+constexpr long kOutputBlock = outputBlock(kHeight * kStride, kStride);
 
 enum class Args { Normal, NullImage, NullWord, NullFile, NullOptions };
 enum class Source { Rgb, Grey };
@@ -229,7 +231,7 @@ std::vector<StatusCase> statusCases() {
                     .file(kHeader).loaded(2).last(XREC_HEADER));
     c.push_back(StatusCase("SecondOutputBlock", 4000)
                     .cmyk("qxrec.so").limit(4 * cmykStride).fails(LMV_FAULT_ALLOC, 2)
-                    .ofSize(2 * 4 * cmykStride + 8 * cmykStride).file(kHeader).loaded(2).last(XREC_HEADER));
+                    .ofSize(outputBlock(4 * cmykStride, cmykStride)).file(kHeader).loaded(2).last(XREC_HEADER));
     c.push_back(StatusCase("SpanTable", 4000)
                     .w("XNOCV").held("lmv4xnocv.so").fails(LMV_FAULT_ALLOC).ofSize(kHeight * sizeof(LmvWriteSpan))
                     .file(kHeader).loaded(1).last(XREC_HEADER));

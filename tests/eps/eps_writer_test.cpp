@@ -14,6 +14,7 @@
 #include "epswriter.h"
 #include "lmv4exp.h"
 #include "lmvplat.h"
+#include "testutil.h"
 
 namespace {
 
@@ -22,17 +23,7 @@ namespace {
 // lines without AVX2, or the plain byte-by-byte writer. The writer asks for
 // the processor's features at its first row, so the limit is set before
 // any test runs.
-[[maybe_unused]] const bool kCpuLimited = [] {
-    const char *v = std::getenv("LMV_CPU_LIMIT");
-    if (!v) return false;
-    const std::string limit = v;
-    lmv_SetCpuLimit(limit == "none"    ? LMV_CPU_SCALAR
-                    : limit == "ssse3" ? LMV_CPU_AT_MOST_SSSE3
-                    : limit == "sse41" ? LMV_CPU_AT_MOST_SSE41
-                    : limit == "avx2"  ? LMV_CPU_AT_MOST_AVX2
-                                       : LMV_CPU_ALL);
-    return true;
-}();
+[[maybe_unused]] const bool kCpuLimited = lmvtest::limitCpuFromEnvironment();
 
 // The line breaker as a reader states it: before each character, a line feed
 // when the line already holds 60 characters.
