@@ -10,6 +10,7 @@
 #include "compression.h"
 #include "density.h"
 #include "iccembed.h"
+#include "lmv4bind.h"
 #include "lmv4exp.h"
 #include "lmv4module.h"
 #include "lmvlib32.h"
@@ -52,12 +53,12 @@ private:
 uint16_t checkModule(const std::string &format, int16_t variant) {
     LMVHMODULE module = lmv_LoadLibrary(moduleNameFor(format, variant).c_str());
     if (!module) return LMV_ERR_LOAD;
-    bool whole = true;
-    for (const char *entry : {LMV_ENTRY_GET_HEADER_SIZE, LMV_ENTRY_GET_HEADER, LMV_ENTRY_GET_FOOTER_SIZE,
-                              LMV_ENTRY_GET_FOOTER})
-        whole = whole && lmv_GetProcAddress(module, entry) != nullptr;
+    // the driver's own rule (lmv4bind.h): the required entries, and the
+    // optional ones that need each other together
+    LmvModuleEntries entries;
+    const bool usable = lmvBindModuleEntries(module, &entries) != 0;
     lmv_FreeLibrary(module);
-    return whole ? 0 : LMV_ERR_ENTRY;
+    return usable ? 0 : LMV_ERR_ENTRY;
 }
 
 // The resolution a TIFF gets without --resolution (frontend/density.h),

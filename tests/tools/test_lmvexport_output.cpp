@@ -373,7 +373,8 @@ TEST_F(OutputTest, AFolderNotWritableGetsTheExportInPlace) {
     EXPECT_EQ(lmvtool::listFolder(dir.file("locked")), std::vector<std::string>{"out.tif"});
 
     // A refusal that comes before any pixel (a word without a module, a
-    // module without its entries, no transform by that number) leaves the
+    // module without its entries or with an optional entry that lacks its
+    // partner, no transform by that number) leaves the
     // file as it was: the module is checked before the file is opened, and
     // qxapi32 is bound before it too.
     struct Refusal {
@@ -381,6 +382,7 @@ TEST_F(OutputTest, AFolderNotWritableGetsTheExportInPlace) {
         const char *status;
     };
     for (const Refusal &c : {Refusal{{"-f", "XYZ"}, "(status 4002)"}, Refusal{{"-f", "XNOHS"}, "(status 4003)"},
+                             Refusal{{"-f", "XSNOLAY"}, "(status 4003)"}, Refusal{{"-f", "XSNOPAT"}, "(status 4003)"},
                              Refusal{{"--cmyk", "-f", "PPM"}, "(status 4002)"},
                              Refusal{{"--transform", "77"}, "(status 5001)"}}) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
